@@ -1,0 +1,29 @@
+# One library per folder under src/: every .cpp of the folder (and its
+# subfolders) is compiled into the target l1_<name>. Dependencies are listed
+# explicitly so that a forbidden upward dependency fails to link.
+set(L1_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-parameter)
+
+function(l1_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXTERNAL" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  set(target l1_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(${target} PRIVATE ${L1_WARNINGS}
+                           $<$<BOOL:${L1_WERROR}>:-Werror>)
+    foreach(dep ${ARG_DEPENDS})
+      target_link_libraries(${target} PUBLIC l1_${dep})
+    endforeach()
+    target_link_libraries(${target} PUBLIC ${ARG_EXTERNAL})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    foreach(dep ${ARG_DEPENDS})
+      target_link_libraries(${target} INTERFACE l1_${dep})
+    endforeach()
+    target_link_libraries(${target} INTERFACE ${ARG_EXTERNAL})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY L1_LIBRARIES ${target})
+endfunction()
