@@ -1,0 +1,67 @@
+// Keccak-f[1600] and the SHAKE extendable-output functions of FIPS 202.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "util/bytes.h"
+
+namespace l1::crypto::keccak {
+
+inline constexpr std::size_t kShake128Rate = 168;
+inline constexpr std::size_t kShake256Rate = 136;
+
+using State = std::uint64_t[25];
+
+// One permutation of a single state.
+void f1600(State& state);
+
+// Four independent permutations at once (AVX-512 or AVX2 where the CPU has
+// it, else four portable calls). The result equals four f1600() calls.
+void f1600_x4(State (&states)[4]);
+
+// Incremental SHAKE: absorb any number of times, then squeeze any number of
+// times. Mixing the two orders is a programming error.
+class Shake {
+ public:
+  static Shake shake128();
+  static Shake shake256();
+
+  void absorb(ByteSpan input);
+  void squeeze(std::span<std::uint8_t> out);
+  // Squeezes whole rate-sized blocks straight from the state (out holds
+  // nblocks * rate bytes). Only valid before any partial squeeze().
+  void squeeze_blocks(std::uint8_t* out, std::size_t nblocks);
+  std::size_t rate() const { return rate_; }
+
+ private:
+  explicit Shake(std::size_t rate);
+  void finish_absorb();
+
+  State state_ = {};
+  std::size_t rate_;
+  std::size_t pos_ = 0;
+  bool squeezing_ = false;
+};
+
+// Four SHAKE instances fed with inputs of one common length, squeezed in
+// lockstep; the outputs equal four separate Shake runs.
+class ShakeX4 {
+ public:
+  static ShakeX4 shake128();
+  static ShakeX4 shake256();
+
+  // Absorbs the four inputs (each `len` bytes) and pads: one call only.
+  void absorb_once(const std::uint8_t* const in[4], std::size_t len);
+  // Squeezes nblocks whole rate-sized blocks into each of the four outputs.
+  void squeeze_blocks(std::uint8_t* const out[4], std::size_t nblocks);
+  std::size_t rate() const { return rate_; }
+
+ private:
+  explicit ShakeX4(std::size_t rate) : rate_(rate) {}
+  State states_[4] = {};
+  std::size_t rate_;
+};
+
+}  // namespace l1::crypto::keccak
