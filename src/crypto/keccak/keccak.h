@@ -60,8 +60,12 @@ class ShakeX4 {
 
  private:
   explicit ShakeX4(std::size_t rate) : rate_(rate) {}
-  State states_[4] = {};
+  // The four states interleaved lane by lane (lanes_[i][k] is lane i of
+  // state k) so that the SIMD permutations load them without a transpose.
+  alignas(32) std::uint64_t lanes_[25][4] = {};
   std::size_t rate_;
+  bool absorbed_ = false;
+  bool fresh_ = false;  // the current permuted state has not been read yet
 };
 
 }  // namespace l1::crypto::keccak

@@ -1,0 +1,86 @@
+// The public permutations and the run-time choice of path behind them.
+#include <atomic>
+
+#include "crypto/keccak/f1600_impl.h"
+
+namespace l1::crypto::keccak {
+namespace {
+
+Impl best_impl() {
+#if defined(__x86_64__)
+  if (impl_supported(Impl::kAvx512)) return Impl::kAvx512;
+  if (impl_supported(Impl::kAvx2)) return Impl::kAvx2;
+#endif
+  return Impl::kPortable;
+}
+
+// -1 until first use: resolving lazily keeps static-initialisation order out
+// of the picture for callers in other translation units.
+std::atomic<int> g_impl{-1};
+
+}  // namespace
+
+bool impl_supported(Impl impl) {
+  switch (impl) {
+    case Impl::kPortable:
+      return true;
+    case Impl::kAvx2:
+#if defined(__x86_64__)
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+    case Impl::kAvx512:
+#if defined(__x86_64__)
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+void use_impl(Impl impl) {
+  g_impl.store(static_cast<int>(impl_supported(impl) ? impl : Impl::kPortable),
+               std::memory_order_relaxed);
+}
+
+Impl current_impl() {
+  int v = g_impl.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = static_cast<int>(best_impl());
+    g_impl.store(v, std::memory_order_relaxed);
+  }
+  return static_cast<Impl>(v);
+}
+
+void force_portable(bool on) { use_impl(on ? Impl::kPortable : best_impl()); }
+
+void f1600(State& state) { f1600_portable(state); }
+
+void f1600_x4_lanes(LanesX4& lanes) {
+  switch (current_impl()) {
+#if defined(__x86_64__)
+    case Impl::kAvx512:
+      return f1600_x4_avx512(lanes);
+    case Impl::kAvx2:
+      return f1600_x4_avx2(lanes);
+#else
+    case Impl::kAvx512:
+    case Impl::kAvx2:
+#endif
+    case Impl::kPortable:
+      return f1600_x4_portable(lanes);
+  }
+}
+
+void f1600_x4(State (&states)[4]) {
+  alignas(32) LanesX4 lanes;
+  for (int i = 0; i < 25; ++i)
+    for (int k = 0; k < 4; ++k) lanes[i][k] = states[k][i];
+  f1600_x4_lanes(lanes);
+  for (int i = 0; i < 25; ++i)
+    for (int k = 0; k < 4; ++k) states[k][i] = lanes[i][k];
+}
+
+}  // namespace l1::crypto::keccak

@@ -1,0 +1,46 @@
+// Internal to keccak: the permutation paths and the choice between them.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/keccak/keccak.h"
+
+namespace l1::crypto::keccak {
+
+inline constexpr int kRounds = 24;
+
+// RC[i_r] of FIPS 202 section 3.2.5, one per round.
+inline constexpr std::uint64_t kRoundConstants[kRounds] = {
+    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
+    0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
+    0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
+    0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
+    0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+    0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
+};
+
+// Four states interleaved lane by lane: lanes[i][k] is lane i of state k, so
+// one lane of all four states fills one 256-bit register.
+using LanesX4 = std::uint64_t[25][4];
+
+enum class Impl { kPortable, kAvx2, kAvx512 };
+
+// Whether this build and this CPU can run the path.
+bool impl_supported(Impl impl);
+// The path f1600 and f1600_x4 use from now on; tests call it to cover every
+// supported path. Falls back to portable if the path is not supported.
+void use_impl(Impl impl);
+Impl current_impl();
+// Shorthand for tests: portable only (true) or the best path again (false).
+void force_portable(bool on);
+
+void f1600_portable(State& state);
+void f1600_x4_portable(LanesX4& lanes);
+void f1600_x4_lanes(LanesX4& lanes);  // dispatched
+
+#if defined(__x86_64__)
+void f1600_x4_avx2(LanesX4& lanes);
+void f1600_x4_avx512(LanesX4& lanes);
+#endif
+
+}  // namespace l1::crypto::keccak
