@@ -37,21 +37,26 @@ class Blake3 {
   Hash32 finalize() const;
 
  private:
-  Blake3(const std::uint32_t key[8], std::uint32_t flags);
-  void push_cv(const std::uint32_t cv[8], std::uint64_t total_chunks);
-  void hash_chunks(const std::uint8_t* input, std::size_t chunks);
+  friend std::array<std::uint8_t, kBlake3KeyLen> derive_context_key(std::string_view context);
+  Blake3(const std::uint32_t key[8], std::uint8_t flags);
+  std::size_t chunk_len() const { return 64 * std::size_t{blocks_compressed_} + block_len_; }
+  void chunk_update(ByteSpan input);
+  void finish_chunk();
+  void add_subtree(const std::uint8_t* input, std::size_t chunks);
+  void push_cv(const std::uint32_t cv[8], std::uint64_t chunks);
 
   std::uint32_t key_[8];
-  std::uint32_t flags_;
-  // Current chunk.
+  std::uint8_t flags_ = 0;
+  // Current chunk: chaining value, buffered block, position.
   std::uint32_t chunk_cv_[8];
   std::uint64_t chunk_counter_ = 0;
   std::uint8_t block_[kBlake3BlockLen] = {};
   std::uint8_t block_len_ = 0;
   std::uint8_t blocks_compressed_ = 0;
-  // Stack of chaining values of completed subtrees.
+  // Chaining values of completed subtrees, largest first: one per level of
+  // a 2^64-byte input, plus one pushed before merging.
   std::uint8_t cv_stack_len_ = 0;
-  std::uint32_t cv_stack_[54][8];
+  std::uint32_t cv_stack_[55][8];
 };
 
 // The context key of derive-key mode for a context string.
@@ -60,5 +65,22 @@ Blake3Key derive_context_key(std::string_view context);
 // Derive-key material hash of at most 64 bytes: one compression, no hasher
 // bookkeeping. Equal to Blake3::derive_key_material(key) over the same input.
 Hash32 blake3_derive_short(const Blake3Key& context_key, ByteSpan input);
+
+// blake3_derive_short over count inputs of len <= 64 bytes each, side by side
+// in vector lanes where the machine has them.
+void blake3_derive_short_many(const Blake3Key& context_key, const std::uint8_t* const* inputs,
+                              std::size_t len, Hash32* out, std::size_t count);
+
+// Implementation paths. Every path gives the same bytes; the choice exists for
+// tests and benchmarks. The default is the best one the processor supports.
+enum class Blake3Path : std::uint8_t { kPortable, kSse41, kAvx2, kAvx512 };
+
+bool blake3_path_supported(Blake3Path path);
+// Switches every later call to `path`; false (and no change) when unsupported.
+// Not for use while other threads are hashing.
+bool blake3_force_path(Blake3Path path);
+Blake3Path blake3_active_path();
+// Back to the best supported path.
+void blake3_reset_path();
 
 }  // namespace l1::codec

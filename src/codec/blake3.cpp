@@ -1,0 +1,342 @@
+// BLAKE3 hasher: chunk state, the stack of subtree chaining values, root
+// output, and the choice of compression path.
+#include "codec/blake3.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#include "codec/blake3_kernels.h"
+
+namespace l1::codec {
+namespace {
+
+using namespace blake3_detail;
+
+constexpr Kernels kPortableKernels = {compress_in_place_portable, compress_xof_portable,
+                                      hash_many_portable, short_many_portable};
+#if defined(__x86_64__) && 0
+constexpr Kernels kSse41Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_sse41,
+                                   short_many_portable};
+constexpr Kernels kAvx2Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_avx2,
+                                  short_many_avx2};
+constexpr Kernels kAvx512Kernels = {compress_in_place_avx512, compress_xof_avx512,
+                                    hash_many_avx512, short_many_avx512};
+#endif
+
+const Kernels& kernels_for(Blake3Path path) {
+  switch (path) {
+    case Blake3Path::kPortable: return kPortableKernels;
+#if defined(__x86_64__) && 0
+    case Blake3Path::kSse41: return kSse41Kernels;
+    case Blake3Path::kAvx2: return kAvx2Kernels;
+    case Blake3Path::kAvx512: return kAvx512Kernels;
+#else
+    case Blake3Path::kSse41:
+    case Blake3Path::kAvx2:
+    case Blake3Path::kAvx512: break;
+#endif
+  }
+  return kPortableKernels;
+}
+
+Blake3Path best_path() {
+  for (Blake3Path path : {Blake3Path::kAvx512, Blake3Path::kAvx2, Blake3Path::kSse41}) {
+    if (blake3_path_supported(path)) return path;
+  }
+  return Blake3Path::kPortable;
+}
+
+// Chosen on first use; relaxed is enough because every table is constant and
+// any of them gives the same results.
+std::atomic<Blake3Path> g_path{Blake3Path::kPortable};
+std::atomic<const Kernels*> g_kernels{nullptr};
+
+const Kernels& kernels() {
+  const Kernels* k = g_kernels.load(std::memory_order_relaxed);
+  if (k == nullptr) {
+    blake3_reset_path();
+    k = g_kernels.load(std::memory_order_relaxed);
+  }
+  return *k;
+}
+
+// Largest subtree hashed in one go; bounds stack use (the wallet's WebAssembly
+// stack is small) while leaving enough chunks to fill every vector lane.
+constexpr std::size_t kMaxSubtreeChunks = 64;
+
+void load_key(std::uint32_t words[8], const Blake3Key& key) {
+  for (int i = 0; i < 8; ++i) words[i] = load32(key.data() + 4 * i);
+}
+
+// A compression not yet run: chaining value of a non-root node, or any
+// number of root output bytes.
+struct Output {
+  std::uint32_t input_cv[8];
+  std::uint8_t block[64];
+  std::uint8_t block_len;
+  std::uint64_t counter;
+  std::uint8_t flags;
+
+  void chaining_value(std::uint32_t cv[8]) const {
+    std::memcpy(cv, input_cv, sizeof(input_cv));
+    kernels().compress_in_place(cv, block, block_len, counter, flags);
+  }
+
+  void root_bytes(std::uint64_t seek, std::span<std::uint8_t> out) const {
+    const Kernels& k = kernels();
+    std::uint64_t block_counter = seek / 64;
+    std::size_t offset = static_cast<std::size_t>(seek % 64);
+    std::uint8_t buf[64];
+    while (!out.empty()) {
+      k.compress_xof(input_cv, block, block_len, block_counter, flags | kRoot, buf);
+      std::size_t n = std::min(out.size(), 64 - offset);
+      std::memcpy(out.data(), buf + offset, n);
+      out = out.subspan(n);
+      offset = 0;
+      ++block_counter;
+    }
+  }
+};
+
+Output parent_output(const std::uint32_t left[8], const std::uint32_t right[8],
+                     const std::uint32_t key[8], std::uint8_t flags) {
+  Output o;
+  std::memcpy(o.input_cv, key, sizeof(o.input_cv));
+  for (int i = 0; i < 8; ++i) {
+    store32(o.block + 4 * i, left[i]);
+    store32(o.block + 32 + 4 * i, right[i]);
+  }
+  o.block_len = 64;
+  o.counter = 0;
+  o.flags = flags | kParent;
+  return o;
+}
+
+}  // namespace
+
+bool blake3_path_supported(Blake3Path path) {
+  switch (path) {
+    case Blake3Path::kPortable: return true;
+#if defined(__x86_64__) && 0
+    case Blake3Path::kSse41: return __builtin_cpu_supports("sse4.1");
+    case Blake3Path::kAvx2: return __builtin_cpu_supports("avx2");
+    case Blake3Path::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+#else
+    case Blake3Path::kSse41:
+    case Blake3Path::kAvx2:
+    case Blake3Path::kAvx512: return false;
+#endif
+  }
+  return false;
+}
+
+bool blake3_force_path(Blake3Path path) {
+  if (!blake3_path_supported(path)) return false;
+  g_path.store(path, std::memory_order_relaxed);
+  g_kernels.store(&kernels_for(path), std::memory_order_relaxed);
+  return true;
+}
+
+Blake3Path blake3_active_path() {
+  kernels();
+  return g_path.load(std::memory_order_relaxed);
+}
+
+void blake3_reset_path() { blake3_force_path(best_path()); }
+
+Blake3::Blake3(const std::uint32_t key[8], std::uint8_t flags) : flags_(flags) {
+  std::memcpy(key_, key, sizeof(key_));
+  std::memcpy(chunk_cv_, key, sizeof(chunk_cv_));
+}
+
+Blake3::Blake3() : Blake3(kIv, 0) {}
+
+Blake3 Blake3::keyed(const Blake3Key& key) {
+  std::uint32_t words[8];
+  load_key(words, key);
+  return Blake3(words, kKeyedHash);
+}
+
+Blake3 Blake3::derive_key(std::string_view context) {
+  return derive_key_material(derive_context_key(context));
+}
+
+Blake3 Blake3::derive_key_material(const Blake3Key& context_key) {
+  std::uint32_t words[8];
+  load_key(words, context_key);
+  return Blake3(words, kDeriveKeyMaterial);
+}
+
+// Feeds bytes that fit in the current chunk. The last block stays buffered
+// until more bytes arrive, since it may need the chunk-end or root flag.
+void Blake3::chunk_update(ByteSpan input) {
+  const Kernels& k = kernels();
+  while (!input.empty()) {
+    if (block_len_ == kBlake3BlockLen) {
+      std::uint8_t flags = flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0);
+      k.compress_in_place(chunk_cv_, block_, 64, chunk_counter_, flags);
+      ++blocks_compressed_;
+      block_len_ = 0;
+    }
+    if (block_len_ == 0) {
+      // Whole blocks straight from the input, keeping the last one back.
+      while (input.size() > kBlake3BlockLen) {
+        std::uint8_t flags = flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0);
+        k.compress_in_place(chunk_cv_, input.data(), 64, chunk_counter_, flags);
+        ++blocks_compressed_;
+        input = input.subspan(kBlake3BlockLen);
+      }
+    }
+    std::size_t n = std::min(input.size(), kBlake3BlockLen - block_len_);
+    std::memcpy(block_ + block_len_, input.data(), n);
+    block_len_ = static_cast<std::uint8_t>(block_len_ + n);
+    input = input.subspan(n);
+  }
+}
+
+namespace {
+
+Output chunk_output(const std::uint32_t cv[8], const std::uint8_t block[64],
+                    std::uint8_t block_len, std::uint8_t blocks_compressed,
+                    std::uint64_t counter, std::uint8_t flags) {
+  Output o;
+  std::memcpy(o.input_cv, cv, sizeof(o.input_cv));
+  std::memcpy(o.block, block, block_len);
+  std::memset(o.block + block_len, 0, 64 - block_len);
+  o.block_len = block_len;
+  o.counter = counter;
+  o.flags = flags | kChunkEnd | (blocks_compressed == 0 ? kChunkStart : 0);
+  return o;
+}
+
+}  // namespace
+
+// Pushes the chaining value of `chunks` chunks starting at chunk_counter_
+// and merges completed pairs, so that the stack holds one entry per set bit
+// of the chunk count. Callers push only while more input follows, so no
+// merged node can be the root.
+void Blake3::push_cv(const std::uint32_t cv[8], std::uint64_t chunks) {
+  std::memcpy(cv_stack_[cv_stack_len_], cv, 8 * sizeof(std::uint32_t));
+  ++cv_stack_len_;
+  chunk_counter_ += chunks;
+  const auto target = static_cast<std::size_t>(std::popcount(chunk_counter_));
+  while (cv_stack_len_ > target) {
+    parent_output(cv_stack_[cv_stack_len_ - 2], cv_stack_[cv_stack_len_ - 1], key_, flags_)
+        .chaining_value(cv_stack_[cv_stack_len_ - 2]);
+    --cv_stack_len_;
+  }
+}
+
+// The current chunk is full and more input follows, so it is not the root.
+void Blake3::finish_chunk() {
+  std::uint32_t cv[8];
+  chunk_output(chunk_cv_, block_, block_len_, blocks_compressed_, chunk_counter_, flags_)
+      .chaining_value(cv);
+  push_cv(cv, 1);
+  std::memcpy(chunk_cv_, key_, sizeof(chunk_cv_));
+  block_len_ = 0;
+  blocks_compressed_ = 0;
+}
+
+// Hashes `chunks` whole chunks (a power of two dividing chunk_counter_, at
+// most kMaxSubtreeChunks) as one complete subtree, level by level across
+// vector lanes. More input follows, so the subtree is never the root.
+void Blake3::add_subtree(const std::uint8_t* input, std::size_t chunks) {
+  const Kernels& k = kernels();
+  std::uint8_t cvs[kMaxSubtreeChunks * 32];
+  std::uint8_t parents[kMaxSubtreeChunks / 2 * 32];
+  const std::uint8_t* ptrs[kMaxSubtreeChunks];
+  for (std::size_t i = 0; i < chunks; ++i) ptrs[i] = input + i * kBlake3ChunkLen;
+  k.hash_many(ptrs, chunks, kBlake3ChunkLen / kBlake3BlockLen, key_, chunk_counter_, true,
+              flags_, kChunkStart, kChunkEnd, cvs);
+  for (std::size_t n = chunks; n > 1; n /= 2) {
+    for (std::size_t i = 0; i < n / 2; ++i) ptrs[i] = cvs + 64 * i;
+    k.hash_many(ptrs, n / 2, 1, key_, 0, false, flags_ | kParent, 0, 0, parents);
+    std::memcpy(cvs, parents, n / 2 * 32);
+  }
+  std::uint32_t cv[8];
+  for (int i = 0; i < 8; ++i) cv[i] = load32(cvs + 4 * i);
+  push_cv(cv, chunks);
+}
+
+void Blake3::update(ByteSpan input) {
+  while (!input.empty()) {
+    if (chunk_len() == kBlake3ChunkLen) finish_chunk();
+    if (chunk_len() == 0 && input.size() > kBlake3ChunkLen) {
+      // Keep at least one byte back for the current chunk: the last chunk
+      // may be the root.
+      std::size_t chunks =
+          std::min(kMaxSubtreeChunks, std::bit_floor((input.size() - 1) / kBlake3ChunkLen));
+      while ((chunk_counter_ & (chunks - 1)) != 0) chunks /= 2;
+      add_subtree(input.data(), chunks);
+      input = input.subspan(chunks * kBlake3ChunkLen);
+      continue;
+    }
+    std::size_t n = std::min(input.size(), kBlake3ChunkLen - chunk_len());
+    chunk_update(input.first(n));
+    input = input.subspan(n);
+  }
+}
+
+void Blake3::finalize_seek(std::uint64_t seek, std::span<std::uint8_t> out) const {
+  Output o =
+      chunk_output(chunk_cv_, block_, block_len_, blocks_compressed_, chunk_counter_, flags_);
+  for (std::size_t i = cv_stack_len_; i > 0; --i) {
+    std::uint32_t cv[8];
+    o.chaining_value(cv);
+    o = parent_output(cv_stack_[i - 1], cv, key_, flags_);
+  }
+  o.root_bytes(seek, out);
+}
+
+void Blake3::finalize(std::span<std::uint8_t> out) const { finalize_seek(0, out); }
+
+Hash32 Blake3::finalize() const {
+  Hash32 out;
+  finalize_seek(0, out);
+  return out;
+}
+
+Blake3Key derive_context_key(std::string_view context) {
+  Blake3 hasher(kIv, kDeriveKeyContext);
+  hasher.update(as_bytes(context));
+  return hasher.finalize();
+}
+
+Hash32 blake3_derive_short(const Blake3Key& context_key, ByteSpan input) {
+  if (input.size() > kBlake3BlockLen) {
+    Blake3 hasher = Blake3::derive_key_material(context_key);
+    hasher.update(input);
+    return hasher.finalize();
+  }
+  std::uint8_t block[64] = {};
+  if (!input.empty()) std::memcpy(block, input.data(), input.size());
+  std::uint32_t cv[8];
+  load_key(cv, context_key);
+  kernels().compress_in_place(cv, block, static_cast<std::uint8_t>(input.size()), 0,
+                              kChunkStart | kChunkEnd | kRoot | kDeriveKeyMaterial);
+  Hash32 out;
+  for (int i = 0; i < 8; ++i) store32(out.data() + 4 * i, cv[i]);
+  return out;
+}
+
+void blake3_derive_short_many(const Blake3Key& context_key, const std::uint8_t* const* inputs,
+                              std::size_t len, Hash32* out, std::size_t count) {
+  if (len > kBlake3BlockLen) {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = blake3_derive_short(context_key, ByteSpan(inputs[i], len));
+    }
+    return;
+  }
+  static_assert(sizeof(Hash32) == 32, "hashes must be contiguous");
+  if (count == 0) return;
+  std::uint32_t key[8];
+  load_key(key, context_key);
+  kernels().short_many(key, inputs, len, kChunkStart | kChunkEnd | kRoot | kDeriveKeyMaterial,
+                       out[0].data(), count);
+}
+
+}  // namespace l1::codec

@@ -1,0 +1,128 @@
+// BLAKE3 compression kernels shared by the hasher and its vector paths.
+// Internal to the codec library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace l1::codec::blake3_detail {
+
+inline constexpr std::uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                         0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+
+enum Flag : std::uint8_t {
+  kChunkStart = 1 << 0,
+  kChunkEnd = 1 << 1,
+  kParent = 1 << 2,
+  kRoot = 1 << 3,
+  kKeyedHash = 1 << 4,
+  kDeriveKeyContext = 1 << 5,
+  kDeriveKeyMaterial = 1 << 6,
+};
+
+inline constexpr std::uint8_t kMsgPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13,
+                                                      1, 11, 12, 5, 9, 14, 15, 8};
+
+struct MsgSchedule {
+  std::uint8_t word[7][16];
+};
+
+// Round r reads message word kMsgSchedule.word[r][i] where round 0 reads word i.
+inline constexpr MsgSchedule kMsgSchedule = [] {
+  MsgSchedule s{};
+  for (int i = 0; i < 16; ++i) s.word[0][i] = static_cast<std::uint8_t>(i);
+  for (int r = 1; r < 7; ++r) {
+    for (int i = 0; i < 16; ++i) s.word[r][i] = s.word[r - 1][kMsgPermutation[i]];
+  }
+  return s;
+}();
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+inline void store32(std::uint8_t* p, std::uint32_t w) {
+  p[0] = static_cast<std::uint8_t>(w);
+  p[1] = static_cast<std::uint8_t>(w >> 8);
+  p[2] = static_cast<std::uint8_t>(w >> 16);
+  p[3] = static_cast<std::uint8_t>(w >> 24);
+}
+
+// Replaces cv with the first half of the compression output.
+using CompressInPlaceFn = void (*)(std::uint32_t cv[8], const std::uint8_t block[64],
+                                   std::uint8_t block_len, std::uint64_t counter,
+                                   std::uint8_t flags);
+// Writes the full 64-byte compression output (extendable output).
+using CompressXofFn = void (*)(const std::uint32_t cv[8], const std::uint8_t block[64],
+                               std::uint8_t block_len, std::uint64_t counter,
+                               std::uint8_t flags, std::uint8_t out[64]);
+// Hashes num_inputs inputs of `blocks` full blocks each, all starting from
+// `key`; writes one 32-byte chaining value per input to out. Input i uses
+// counter + i when increment_counter is set, else counter. flags_start goes
+// on the first block of each input, flags_end on the last.
+using HashManyFn = void (*)(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                            std::size_t blocks, const std::uint32_t key[8],
+                            std::uint64_t counter, bool increment_counter, std::uint8_t flags,
+                            std::uint8_t flags_start, std::uint8_t flags_end,
+                            std::uint8_t* out);
+// Single-block root hashes of count inputs of len <= 64 bytes each under one
+// key and flags, counter 0; 32 bytes of output per input.
+using ShortManyFn = void (*)(const std::uint32_t key[8], const std::uint8_t* const* inputs,
+                             std::size_t len, std::uint8_t flags, std::uint8_t* out,
+                             std::size_t count);
+
+struct Kernels {
+  CompressInPlaceFn compress_in_place;
+  CompressXofFn compress_xof;
+  HashManyFn hash_many;
+  ShortManyFn short_many;
+};
+
+void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[64],
+                                std::uint8_t block_len, std::uint64_t counter,
+                                std::uint8_t flags);
+void compress_xof_portable(const std::uint32_t cv[8], const std::uint8_t block[64],
+                           std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
+                           std::uint8_t out[64]);
+void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                        std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                        bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                        std::uint8_t flags_end, std::uint8_t* out);
+void short_many_portable(const std::uint32_t key[8], const std::uint8_t* const* inputs,
+                         std::size_t len, std::uint8_t flags, std::uint8_t* out,
+                         std::size_t count);
+
+#if defined(__x86_64__)
+// Row-wise single compressions (SSE4.1; the AVX-512VL variant rotates with vprord).
+void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[64],
+                             std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
+void compress_xof_sse41(const std::uint32_t cv[8], const std::uint8_t block[64],
+                        std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
+                        std::uint8_t out[64]);
+void compress_in_place_avx512(std::uint32_t cv[8], const std::uint8_t block[64],
+                              std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
+void compress_xof_avx512(const std::uint32_t cv[8], const std::uint8_t block[64],
+                         std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
+                         std::uint8_t out[64]);
+// Many inputs side by side: 4, 8 and 16 lanes.
+void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                     std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                     bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                     std::uint8_t flags_end, std::uint8_t* out);
+void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                    std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                    bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                    std::uint8_t flags_end, std::uint8_t* out);
+void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                      std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                      bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                      std::uint8_t flags_end, std::uint8_t* out);
+void short_many_avx2(const std::uint32_t key[8], const std::uint8_t* const* inputs,
+                     std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count);
+void short_many_avx512(const std::uint32_t key[8], const std::uint8_t* const* inputs,
+                       std::size_t len, std::uint8_t flags, std::uint8_t* out,
+                       std::size_t count);
+#endif
+
+}  // namespace l1::codec::blake3_detail
