@@ -7,6 +7,8 @@ function(l1_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;EXTERNAL" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  # An executable's entry point stays out of its library.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   set(target l1_${name})
   if(sources)
     add_library(${target} STATIC ${sources})

@@ -1,0 +1,18 @@
+// Entry and the commands of the executable. Each returns the exit status.
+#pragma once
+
+#include "cli/arguments.h"
+
+namespace l1::cli {
+
+inline constexpr int kExitUsage = 2;
+
+// Dispatches on the first element; no elements means follower mode.
+int run_command_line(const Arguments& args);
+
+void print_usage();
+
+int code_id_command(const Arguments& args);
+int keygen_command(const Arguments& args);
+
+}  // namespace l1::cli

@@ -1,0 +1,40 @@
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+
+namespace l1::cli {
+namespace {
+
+int not_available(std::string_view what) {
+  print_error_line("error: " + std::string(what) + " is not available in this build yet");
+  return 1;
+}
+
+}  // namespace
+
+void print_usage() {
+  print_error_line("usage:");
+  print_error_line("  l1-node                (no arguments: join the network as a follower node)");
+  print_error_line("  l1-node run [--data DIR] [--port N] [--site DIR] [--peers URL,URL]");
+  print_error_line("  l1-node new-network [--out DIR] [--validators N] [--addresses URL,URL]");
+  print_error_line("                      [--name NAME] [--ticker TICKER] [--supply COINS] [--stake COINS]");
+  print_error_line("                      [--unbonding-days N] [--max-missed-blocks N]");
+  print_error_line("  l1-node keygen [--hybrid]");
+  print_error_line("  l1-node devnet [--accounts N] [--blocks N] [--txs N]");
+}
+
+int run_command_line(const Arguments& args) {
+  if (args.empty()) return not_available("follower mode");
+  const std::string& command = args.command();
+  if (command == "run") return not_available("run");
+  if (command == "keygen") return keygen_command(args);
+  if (command == "devnet") return not_available("devnet");
+  if (command == "code-id") return code_id_command(args);
+  if (command == "new-network") return not_available("new-network");
+  if (command == "restart-genesis") return not_available("restart-genesis");
+  print_usage();
+  return kExitUsage;
+}
+
+}  // namespace l1::cli

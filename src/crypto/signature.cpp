@@ -1,0 +1,72 @@
+#include "crypto/signature.h"
+
+#include <algorithm>
+
+#include "crypto/mldsa/mldsa65.h"
+#include "crypto/slhdsa/slhdsa_sha2_128s.h"
+#include "util/fatal.h"
+#include "util/os_random.h"
+#include "util/secret.h"
+
+namespace l1::crypto {
+namespace {
+
+ByteSpan context() { return as_bytes(kSignatureContext); }
+
+}  // namespace
+
+Signature sign(const Keypair& keypair, ByteSpan message) {
+  Signature sig{keypair.scheme(), Bytes(signature_length(keypair.scheme()))};
+  ByteSpan sk = keypair.secret_key();
+  if (keypair.scheme() == SchemeId::kMlDsa65) {
+    std::array<std::uint8_t, mldsa::kRndBytes> rnd{};
+    if (!os_random(rnd)) fatal("ml-dsa sign: ML-DSA.Sign: random number generator failed");
+    mldsa::sign(mldsa::SignatureOut(sig.bytes.data(), sig.bytes.size()),
+                mldsa::SecretKeyIn(sk.data(), mldsa::kSecretKeyBytes), message, context(), rnd);
+    wipe(rnd.data(), rnd.size());
+  } else {
+    std::array<std::uint8_t, slhdsa::kN> opt_rand{};
+    if (!os_random(opt_rand)) fatal("slh-dsa sign");
+    slhdsa::sign(slhdsa::SignatureOut(sig.bytes.data(), sig.bytes.size()),
+                 slhdsa::SecretKeyIn(sk.data(), slhdsa::kSecretKeyBytes), message, context(), opt_rand);
+    wipe(opt_rand.data(), opt_rand.size());
+  }
+  return sig;
+}
+
+std::vector<IndexedSig> sign_with(std::span<const Keypair> keypairs, const AuthPolicy& policy, ByteSpan message) {
+  std::vector<IndexedSig> out;
+  for (const Keypair& kp : keypairs) {
+    auto it = std::find(policy.keys.begin(), policy.keys.end(), kp.public_key());
+    if (it == policy.keys.end()) continue;
+    out.push_back({static_cast<std::uint8_t>(it - policy.keys.begin()), sign(kp, message)});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const IndexedSig& a, const IndexedSig& b) { return a.key_index < b.key_index; });
+  return out;
+}
+
+bool verify(const PublicKey& key, ByteSpan message, const Signature& sig) {
+  if (sig.scheme != key.scheme) return false;
+  if (key.key.size() != public_key_length(key.scheme)) return false;
+  if (sig.bytes.size() != signature_length(key.scheme)) return false;
+  if (key.scheme == SchemeId::kMlDsa65) {
+    if (!mldsa::public_key_decodes(key.key)) return false;
+    return mldsa::verify(key.key, message, context(), sig.bytes);
+  }
+  return slhdsa::verify(key.key, message, context(), sig.bytes);
+}
+
+bool verify(const AuthPolicy& policy, ByteSpan message, std::span<const IndexedSig> sigs) {
+  if (sigs.size() != policy.threshold) return false;
+  int previous = -1;
+  for (const IndexedSig& entry : sigs) {
+    if (entry.key_index >= policy.keys.size()) return false;
+    if (static_cast<int>(entry.key_index) <= previous) return false;
+    previous = entry.key_index;
+    if (!verify(policy.keys[entry.key_index], message, entry.signature)) return false;
+  }
+  return true;
+}
+
+}  // namespace l1::crypto

@@ -1,0 +1,28 @@
+// Text helpers shared by every parser that trims or reads numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace l1 {
+
+// Removes White_Space characters (U+0009-000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000, in UTF-8)
+// from both ends.
+std::string_view trim_unicode(std::string_view text);
+
+// Why a text is not an unsigned number of the wanted width.
+enum class NumberError : std::uint8_t { kEmpty, kInvalidDigit, kTooLarge };
+std::string_view number_error_text(NumberError e);
+
+// The unsigned decimal syntax of command-line numbers: an optional single
+// leading "+", then one or more ASCII digits, nothing else.
+struct ParsedNumber {
+  std::uint64_t value = 0;
+  std::optional<NumberError> error;
+};
+ParsedNumber parse_unsigned(std::string_view text, std::uint64_t max);
+
+}  // namespace l1
