@@ -6,6 +6,7 @@
 #include "cli/arguments.h"
 #include "cli/command_runner.h"
 #include "codec/hash.h"
+#include "crypto/account_keys.h"
 #include "util/hex.h"
 
 namespace l1::cli {
@@ -79,6 +80,39 @@ TEST_F(CodeId, MissingOrUnreadableFileShowsUsageWithStatus0) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "usage: l1-node code-id FILE\n");
   }
+}
+
+}  // namespace
+}  // namespace l1::cli
+
+namespace l1::cli {
+namespace {
+
+TEST(Keygen, PrintsSeedAddressKeysAndWarning) {
+  for (bool hybrid : {false, true}) {
+    auto r = run_node(hybrid ? std::vector<std::string>{"keygen", "--hybrid"} : std::vector<std::string>{"keygen"});
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> lines;
+    std::size_t start = 0, end;
+    while ((end = r.out.find('\n', start)) != std::string::npos) {
+      lines.push_back(r.out.substr(start, end - start));
+      start = end + 1;
+    }
+    EXPECT_EQ(start, r.out.size());
+    ASSERT_EQ(lines.size(), hybrid ? 5u : 4u);
+    ASSERT_EQ(lines[0].size(), 9u + 64u);
+    EXPECT_EQ(lines[0].substr(0, 9), "seed     ");
+    auto seed = from_hex_fixed<32>(lines[0].substr(9));
+    ASSERT_TRUE(seed);
+    crypto::AccountKeys keys = crypto::account_keys(*seed, hybrid);
+    EXPECT_EQ(lines[1], "address  " + to_hex(keys.address));
+    EXPECT_EQ(lines[2], "key      MlDsa65, 1952 byte public key");
+    if (hybrid) {
+      EXPECT_EQ(lines[3], "key      SlhDsaSha2_128s, 32 byte public key");
+    }
+    EXPECT_EQ(lines.back(), "Keep the seed secret. Anyone holding it controls the address.");
+  }
+  EXPECT_NE(run_node({"keygen"}).out.substr(0, 73), run_node({"keygen"}).out.substr(0, 73));
 }
 
 }  // namespace
