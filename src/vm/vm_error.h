@@ -1,0 +1,54 @@
+// The reasons a contract run fails, each with the text the caller shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vm/program.h"
+
+namespace l1::vm {
+
+// Order and texts are fixed: receipts carry the texts.
+enum class VmErrorKind : std::uint8_t {
+  OutOfGas,
+  Reverted,
+  BadProgram,
+  BadInstruction,
+  MemoryFault,
+  HostFailure,
+};
+
+struct VmError {
+  VmErrorKind kind = VmErrorKind::OutOfGas;
+  // The instruction word of BadInstruction or the address of MemoryFault.
+  std::uint32_t value = 0;
+  // The revert bytes (any bytes at all), the loader message or the host's
+  // message.
+  std::string message;
+
+  static VmError out_of_gas() { return {}; }
+  static VmError reverted(std::string bytes) {
+    return {VmErrorKind::Reverted, 0, std::move(bytes)};
+  }
+  static VmError bad_program(BadProgram why) {
+    return {VmErrorKind::BadProgram, 0, std::string(why.message)};
+  }
+  static VmError bad_instruction(std::uint32_t word) {
+    return {VmErrorKind::BadInstruction, word, {}};
+  }
+  static VmError memory_fault(std::uint32_t address) {
+    return {VmErrorKind::MemoryFault, address, {}};
+  }
+  static VmError host_failure(std::string message) {
+    return {VmErrorKind::HostFailure, 0, std::move(message)};
+  }
+
+  // "out of gas", the revert bytes, "bad program: {}", "bad instruction {}",
+  // "memory fault at {}" (0x and eight lower-case hex digits) or the host's
+  // message.
+  std::string text() const;
+
+  bool operator==(const VmError&) const = default;
+};
+
+}  // namespace l1::vm
