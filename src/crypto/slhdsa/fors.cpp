@@ -1,0 +1,94 @@
+// FORS over k trees of height a.
+#include "crypto/slhdsa/fors.h"
+
+#include <cstring>
+
+#include "crypto/slhdsa/convert.h"
+#include "crypto/slhdsa/merkle.h"
+#include "crypto/slhdsa/params.h"
+
+namespace l1::crypto::slhdsa {
+namespace {
+
+// fors_skGen (Algorithm 14): the address of the secret value with tree index idx.
+Adrs sk_address(const Adrs& adrs, std::uint32_t idx) {
+  Adrs sk_adrs = adrs;
+  sk_adrs.set_type_and_clear(AdrsType::kForsPrf);
+  sk_adrs.set_key_pair_address(adrs.get_key_pair_address());
+  sk_adrs.set_tree_index(idx);
+  return sk_adrs;
+}
+
+// PK_FORS = T_k(PK.seed, forspkADRS, root).
+void compress_roots(const HashContext& ctx, const Adrs& adrs, const std::uint8_t* roots,
+                    std::uint8_t* pk) {
+  Adrs pk_adrs = adrs;
+  pk_adrs.set_type_and_clear(AdrsType::kForsRoots);
+  pk_adrs.set_key_pair_address(adrs.get_key_pair_address());
+  T_l(ctx, pk_adrs, roots, kK, pk);
+}
+
+}  // namespace
+
+void fors_sign(const HashContext& ctx, const std::uint8_t* md, const Adrs& adrs, std::uint8_t* sig,
+               std::uint8_t* pk) {
+  std::uint32_t indices[kK];
+  base_2b(md, kA, kK, indices);
+
+  // Leaves with tree index t: F(PK.seed, ADRS, fors_skGen(t)), two at a time.
+  Adrs leaf_adrs = adrs;
+  leaf_adrs.set_tree_height(0);
+  auto leaves = [&](std::uint32_t first, std::size_t count, std::uint8_t* out) {
+    Adrs leaf_adrs1 = leaf_adrs;
+    for (std::size_t j = 0; j < count; j += 2) {
+      const std::uint32_t t = first + static_cast<std::uint32_t>(j);
+      PRF_x2(ctx, sk_address(adrs, t), out + j * kN, sk_address(adrs, t + 1), out + (j + 1) * kN);
+      leaf_adrs.set_tree_index(t);
+      leaf_adrs1.set_tree_index(t + 1);
+      F_x2(ctx, leaf_adrs, out + j * kN, out + j * kN, leaf_adrs1, out + (j + 1) * kN,
+           out + (j + 1) * kN);
+    }
+  };
+
+  std::uint8_t roots[kK * kN];
+  for (std::uint32_t i = 0; i < kK; ++i) {
+    std::uint8_t* part = sig + i * (kA + 1) * kN;
+    const std::uint32_t offset = i << kA;
+    PRF(ctx, sk_address(adrs, offset + indices[i]), part);
+    merkle_tree(ctx, kA, indices[i], adrs, offset, leaves, roots + i * kN, part + kN);
+  }
+  compress_roots(ctx, adrs, roots, pk);
+}
+
+void fors_pk_from_sig(const HashContext& ctx, const std::uint8_t* sig, const std::uint8_t* md,
+                      const Adrs& adrs, std::uint8_t* pk) {
+  std::uint32_t indices[kK];
+  base_2b(md, kA, kK, indices);
+  Adrs a = adrs;
+  std::uint8_t roots[kK * kN];
+  for (std::uint32_t i = 0; i < kK; ++i) {
+    const std::uint8_t* sk = sig + i * (kA + 1) * kN;
+    const std::uint8_t* auth = sk + kN;
+    std::uint8_t* node = roots + i * kN;
+    a.set_tree_height(0);
+    a.set_tree_index((i << kA) + indices[i]);
+    F(ctx, a, sk, node);
+    for (std::uint32_t j = 0; j < kA; ++j) {
+      a.set_tree_height(j + 1);
+      std::uint8_t pair[2 * kN];
+      if (((indices[i] >> j) & 1) == 0) {
+        a.set_tree_index(a.get_tree_index() / 2);
+        std::memcpy(pair, node, kN);
+        std::memcpy(pair + kN, auth + j * kN, kN);
+      } else {
+        a.set_tree_index((a.get_tree_index() - 1) / 2);
+        std::memcpy(pair, auth + j * kN, kN);
+        std::memcpy(pair + kN, node, kN);
+      }
+      H(ctx, a, pair, node);
+    }
+  }
+  compress_roots(ctx, adrs, roots, pk);
+}
+
+}  // namespace l1::crypto::slhdsa

@@ -1,0 +1,192 @@
+// Portable SHA-256 compression, back-end dispatch and the streaming hasher.
+#include "crypto/slhdsa/sha256.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "crypto/slhdsa/sha256_shani.h"
+
+namespace l1::crypto::slhdsa {
+namespace {
+
+constexpr std::uint32_t kK[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2};
+
+inline std::uint32_t rotr(std::uint32_t x, int r) { return (x >> r) | (x << (32 - r)); }
+
+inline std::uint32_t load_be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+         (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+void compress_x2_portable(Sha256State& s0, const std::uint8_t* b0, Sha256State& s1,
+                          const std::uint8_t* b1, std::size_t nblocks) {
+  sha256_compress_portable(s0, b0, nblocks);
+  sha256_compress_portable(s1, b1, nblocks);
+}
+
+struct Backend {
+  Sha256Backend id;
+  void (*one)(Sha256State&, const std::uint8_t*, std::size_t);
+  void (*two)(Sha256State&, const std::uint8_t*, Sha256State&, const std::uint8_t*,
+              std::size_t);
+};
+
+constexpr Backend kPortable = {Sha256Backend::kPortable, sha256_compress_portable,
+                               compress_x2_portable};
+#if defined(__x86_64__)
+constexpr Backend kShaNi = {Sha256Backend::kShaNi, sha256_compress_shani,
+                            sha256_compress_shani_x2};
+#endif
+
+// Resolved on first use, so hashing during static initialisation is safe.
+std::atomic<const Backend*> g_backend{nullptr};
+
+const Backend* find(Sha256Backend id) {
+  switch (id) {
+    case Sha256Backend::kPortable:
+      return &kPortable;
+    case Sha256Backend::kShaNi:
+#if defined(__x86_64__)
+      if (cpu_has_sha_ni()) return &kShaNi;
+#endif
+      return nullptr;
+  }
+  return nullptr;
+}
+
+const Backend& backend() {
+  const Backend* b = g_backend.load(std::memory_order_relaxed);
+  if (b == nullptr) [[unlikely]] {
+    b = find(Sha256Backend::kShaNi);
+    if (b == nullptr) b = &kPortable;
+    g_backend.store(b, std::memory_order_relaxed);
+  }
+  return *b;
+}
+
+}  // namespace
+
+bool sha256_backend_available(Sha256Backend id) { return find(id) != nullptr; }
+
+bool set_sha256_backend(Sha256Backend id) {
+  const Backend* b = find(id);
+  if (b == nullptr) return false;
+  g_backend.store(b, std::memory_order_relaxed);
+  return true;
+}
+
+Sha256Backend sha256_backend() { return backend().id; }
+
+void sha256_compress(Sha256State& state, const std::uint8_t* blocks, std::size_t nblocks) {
+  backend().one(state, blocks, nblocks);
+}
+
+void sha256_compress_x2(Sha256State& state0, const std::uint8_t* blocks0, Sha256State& state1,
+                        const std::uint8_t* blocks1, std::size_t nblocks) {
+  backend().two(state0, blocks0, state1, blocks1, nblocks);
+}
+
+void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
+                              std::size_t nblocks) {
+  for (; nblocks > 0; --nblocks, blocks += kSha256BlockBytes) {
+    std::uint32_t w[64];
+    for (int t = 0; t < 16; ++t) w[t] = load_be32(blocks + 4 * t);
+    for (int t = 16; t < 64; ++t) {
+      const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
+      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    }
+    std::uint32_t a = state.h[0], b = state.h[1], c = state.h[2], d = state.h[3];
+    std::uint32_t e = state.h[4], f = state.h[5], g = state.h[6], h = state.h[7];
+    for (int t = 0; t < 64; ++t) {
+      const std::uint32_t t1 =
+          h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[t] + w[t];
+      const std::uint32_t t2 =
+          (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    state.h[0] += a;
+    state.h[1] += b;
+    state.h[2] += c;
+    state.h[3] += d;
+    state.h[4] += e;
+    state.h[5] += f;
+    state.h[6] += g;
+    state.h[7] += h;
+  }
+}
+
+void sha256_digest_bytes(const Sha256State& state, std::uint8_t* out, std::size_t out_bytes) {
+  for (std::size_t i = 0; i < out_bytes / 4; ++i) {
+    const std::uint32_t v = state.h[i];
+    out[4 * i] = static_cast<std::uint8_t>(v >> 24);
+    out[4 * i + 1] = static_cast<std::uint8_t>(v >> 16);
+    out[4 * i + 2] = static_cast<std::uint8_t>(v >> 8);
+    out[4 * i + 3] = static_cast<std::uint8_t>(v);
+  }
+}
+
+void Sha256::update(ByteSpan data) {
+  const std::uint8_t* p = data.data();
+  std::size_t len = data.size();
+  std::size_t used = total_ % kSha256BlockBytes;
+  total_ += len;
+  if (used != 0) {
+    const std::size_t take = std::min(len, kSha256BlockBytes - used);
+    std::memcpy(buffer_.data() + used, p, take);
+    p += take;
+    len -= take;
+    if (used + take < kSha256BlockBytes) return;
+    sha256_compress(state_, buffer_.data(), 1);
+  }
+  if (len >= kSha256BlockBytes) {
+    const std::size_t whole = len / kSha256BlockBytes;
+    sha256_compress(state_, p, whole);
+    p += whole * kSha256BlockBytes;
+    len -= whole * kSha256BlockBytes;
+  }
+  if (len != 0) std::memcpy(buffer_.data(), p, len);
+}
+
+void Sha256::finish(std::span<std::uint8_t, kSha256DigestBytes> out) {
+  const std::uint64_t bits = total_ * 8;
+  std::size_t used = total_ % kSha256BlockBytes;
+  buffer_[used++] = 0x80;
+  if (used > kSha256BlockBytes - 8) {
+    std::memset(buffer_.data() + used, 0, kSha256BlockBytes - used);
+    sha256_compress(state_, buffer_.data(), 1);
+    used = 0;
+  }
+  std::memset(buffer_.data() + used, 0, kSha256BlockBytes - 8 - used);
+  for (int i = 0; i < 8; ++i) buffer_[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  sha256_compress(state_, buffer_.data(), 1);
+  sha256_digest_bytes(state_, out.data(), kSha256DigestBytes);
+}
+
+std::array<std::uint8_t, kSha256DigestBytes> sha256(ByteSpan data) {
+  Sha256 h;
+  h.update(data);
+  std::array<std::uint8_t, kSha256DigestBytes> out;
+  h.finish(out);
+  return out;
+}
+
+}  // namespace l1::crypto::slhdsa

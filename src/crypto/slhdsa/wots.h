@@ -1,0 +1,24 @@
+// WOTS+ one-time signatures (FIPS 205, section 5).
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/slhdsa/address.h"
+#include "crypto/slhdsa/hash.h"
+
+namespace l1::crypto::slhdsa {
+
+// In every function adrs holds the layer, tree and key pair address of the
+// WOTS+ key (type WOTS_HASH); it is copied, not changed.
+
+// wots_pkGen (Algorithm 6): pk is n bytes.
+void wots_pk_gen(const HashContext& ctx, const Adrs& adrs, std::uint8_t* pk);
+
+// wots_sign (Algorithm 7): m is n bytes, sig is len·n bytes.
+void wots_sign(const HashContext& ctx, const std::uint8_t* m, const Adrs& adrs, std::uint8_t* sig);
+
+// wots_pkFromSig (Algorithm 8): pk is n bytes.
+void wots_pk_from_sig(const HashContext& ctx, const std::uint8_t* sig, const std::uint8_t* m,
+                      const Adrs& adrs, std::uint8_t* pk);
+
+}  // namespace l1::crypto::slhdsa
