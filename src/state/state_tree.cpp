@@ -1,0 +1,360 @@
+#include "state/state_tree.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "state/node_hash.h"
+#include "util/fatal.h"
+
+namespace l1::state {
+namespace {
+
+constexpr const char* kNodeMissing = "state tree node missing";
+
+std::uint64_t load_be64(const std::uint8_t* p) {
+  std::uint64_t x = 0;
+  for (int i = 0; i < 8; ++i) x = (x << 8) | p[i];
+  return x;
+}
+
+// Position of the first bit where a and b differ; 256 when equal.
+int first_difference(const Hash32& a, const Hash32& b) {
+  for (int w = 0; w < 4; ++w) {
+    std::uint64_t x = load_be64(a.data() + 8 * w) ^ load_be64(b.data() + 8 * w);
+    if (x != 0) return 64 * w + std::countl_zero(x);
+  }
+  return kKeyBits;
+}
+
+std::uint8_t* copy_bytes(ByteSpan bytes) {
+  if (bytes.empty()) return nullptr;
+  auto* data = new std::uint8_t[bytes.size()];
+  std::memcpy(data, bytes.data(), bytes.size());
+  return data;
+}
+
+// Scratch larger than this is given back after a flush.
+constexpr std::size_t kKeepScratch = 1 << 16;
+
+// Hashes computed per call of the many-input hash.
+constexpr std::size_t kHashBatch = 64;
+
+}  // namespace
+
+StateTree::StateTree(const StateTree& other) { copy_from(other); }
+
+StateTree& StateTree::operator=(const StateTree& other) {
+  if (this != &other) {
+    free_all();
+    copy_from(other);
+  }
+  return *this;
+}
+
+StateTree::StateTree(StateTree&& other) noexcept
+    : top_(std::exchange(other.top_, Internal{})),
+      nodes_(std::move(other.nodes_)),
+      leaves_(std::move(other.leaves_)),
+      index_(std::move(other.index_)),
+      value_bytes_(std::exchange(other.value_bytes_, 0)) {}
+
+StateTree& StateTree::operator=(StateTree&& other) noexcept {
+  if (this != &other) {
+    free_all();
+    top_ = std::exchange(other.top_, Internal{});
+    nodes_ = std::move(other.nodes_);
+    leaves_ = std::move(other.leaves_);
+    index_ = std::move(other.index_);
+    value_bytes_ = std::exchange(other.value_bytes_, 0);
+  }
+  return *this;
+}
+
+StateTree::~StateTree() { free_all(); }
+
+void StateTree::copy_from(const StateTree& other) {
+  top_ = other.top_;
+  nodes_ = other.nodes_;
+  leaves_ = other.leaves_;
+  index_ = other.index_;
+  value_bytes_ = other.value_bytes_;
+  index_.for_each([&](std::uint32_t id) {
+    Leaf& leaf = leaves_[id];
+    leaf.data = copy_bytes(ByteSpan(leaf.data, leaf.size));
+  });
+}
+
+void StateTree::free_all() {
+  index_.for_each([&](std::uint32_t id) { delete[] leaves_[id].data; });
+  index_.clear();
+  nodes_.clear();
+  leaves_.clear();
+  top_ = Internal{};
+  value_bytes_ = 0;
+}
+
+std::uint32_t StateTree::find(const Hash32& key, std::uint32_t hash) const {
+  return index_.find(key, hash, [&](std::uint32_t id) -> const Hash32& { return leaves_[id].key; });
+}
+
+std::optional<ByteSpan> StateTree::get(const Hash32& key) const {
+  std::uint32_t id = find(key, KeyIndex::hash_key(key));
+  if (id == KeyIndex::kNone) return std::nullopt;
+  const Leaf& leaf = leaves_[id];
+  return ByteSpan(leaf.data, leaf.size);
+}
+
+void StateTree::set(const Hash32& key, std::optional<ByteSpan> value) {
+  std::uint32_t hash = KeyIndex::hash_key(key);
+  std::uint32_t id = find(key, hash);
+  if (!value) {
+    if (id == KeyIndex::kNone) return;
+    index_.erase(hash, id);
+    remove_leaf(key, id);
+    if (index_.size() == 0) free_all();
+    return;
+  }
+  if (id != KeyIndex::kNone) {
+    Leaf& leaf = leaves_[id];
+    if (std::equal(value->begin(), value->end(), leaf.data, leaf.data + leaf.size)) return;
+    if (leaf.size == value->size()) {
+      std::memcpy(leaf.data, value->data(), value->size());
+    } else {
+      delete[] leaf.data;
+      value_bytes_ = value_bytes_ - leaf.size + value->size();
+      leaf.data = copy_bytes(*value);
+      leaf.size = value->size();
+    }
+    mark_path(key, id);
+    return;
+  }
+  id = leaves_.allocate();
+  leaves_[id] = Leaf{key, copy_bytes(*value), value->size()};
+  value_bytes_ += value->size();
+  index_.insert(hash, id);
+  insert_leaf(key, id);
+}
+
+std::uint32_t StateTree::new_internal() {
+  std::uint32_t id = nodes_.allocate();
+  if (id >= kIdMask - 1) fatal("state tree full");
+  nodes_[id] = Internal{};
+  return id;
+}
+
+void StateTree::insert_leaf(const Hash32& key, std::uint32_t id) {
+  Internal* n = &top_;
+  int side = 0;
+  for (int d = 0; d < kKeyBits; ++d) {
+    std::uint32_t& ref = n->child[side];
+    if (ref == kEmpty) {
+      ref = leaf_ref(id) | kDirty;
+      return;
+    }
+    if (!is_leaf(ref)) {
+      ref |= kDirty;
+      n = &nodes_[id_of(ref)];
+      side = key_bit(key, d);
+      continue;
+    }
+    // Another key's leaf: both go below the node at their first differing
+    // bit p, which hangs from here by a chain of nodes with one empty child.
+    int p = first_difference(key, leaves_[id_of(ref)].key);
+    if (p < d || p >= kKeyBits) break;
+    std::uint32_t old_ref = ref;
+    Hash32 old_hash = n->hash[side];
+    for (int q = d;; ++q) {
+      std::uint32_t m = new_internal();
+      n->child[side] = internal_ref(m) | kDirty;
+      n = &nodes_[m];
+      side = key_bit(key, q);
+      if (q == p) {
+        n->child[side] = leaf_ref(id) | kDirty;
+        n->child[1 - side] = old_ref;
+        n->hash[1 - side] = old_hash;
+        return;
+      }
+    }
+  }
+  fatal(kNodeMissing);
+}
+
+void StateTree::mark_path(const Hash32& key, std::uint32_t id) {
+  Internal* n = &top_;
+  int side = 0;
+  for (int d = 0; d <= kKeyBits; ++d) {
+    std::uint32_t& ref = n->child[side];
+    if (ref == kEmpty) break;
+    ref |= kDirty;
+    if (is_leaf(ref)) {
+      if (id_of(ref) != id) break;
+      return;
+    }
+    if (d == kKeyBits) break;
+    n = &nodes_[id_of(ref)];
+    side = key_bit(key, d);
+  }
+  fatal(kNodeMissing);
+}
+
+void StateTree::remove_leaf(const Hash32& key, std::uint32_t id) {
+  // path[d] is the slot that holds the subtree at depth d.
+  std::array<std::pair<Internal*, int>, kKeyBits + 1> path;
+  Internal* n = &top_;
+  int side = 0;
+  int leaf_depth = -1;
+  for (int d = 0; d <= kKeyBits; ++d) {
+    std::uint32_t& ref = n->child[side];
+    path[static_cast<std::size_t>(d)] = {n, side};
+    if (ref == kEmpty) break;
+    if (is_leaf(ref)) {
+      if (id_of(ref) == id) leaf_depth = d;
+      break;
+    }
+    if (d == kKeyBits) break;
+    ref |= kDirty;
+    n = &nodes_[id_of(ref)];
+    side = key_bit(key, d);
+  }
+  if (leaf_depth < 0) fatal(kNodeMissing);
+  n->child[side] = kEmpty;
+  n->hash[side] = Hash32{};
+  free_leaf(id);
+  // Unwind: a node left with no key, or with one leaf beside an empty
+  // subtree, is replaced by that subtree, so a lone leaf rises as far as its
+  // siblings are empty.
+  for (int d = leaf_depth - 1; d >= 0; --d) {
+    auto [parent, parent_side] = path[static_cast<std::size_t>(d)];
+    std::uint32_t m = id_of(parent->child[parent_side]);
+    const Internal& node = nodes_[m];
+    int kept;
+    if (node.child[0] == kEmpty) {
+      kept = 1;
+    } else if (node.child[1] == kEmpty) {
+      kept = 0;
+    } else {
+      break;
+    }
+    std::uint32_t k = node.child[kept];
+    if (k != kEmpty && !is_leaf(k)) break;
+    parent->child[parent_side] = k;
+    parent->hash[parent_side] = node.hash[kept];
+    nodes_.release(m);
+  }
+}
+
+void StateTree::free_leaf(std::uint32_t id) {
+  Leaf& leaf = leaves_[id];
+  delete[] leaf.data;
+  value_bytes_ -= leaf.size;
+  leaf.data = nullptr;
+  leaves_.release(id);
+}
+
+void StateTree::flush() const {
+  if ((top_.child[0] & kDirty) == 0) return;
+  // Gather the stale hashes by depth: everything at one depth is independent,
+  // and a depth is done only after all deeper ones.
+  if (levels_.empty()) levels_.resize(kKeyBits);
+  leaf_jobs_.clear();
+  struct Visit {
+    Internal* parent;
+    int side;
+    int depth;
+  };
+  // Each visit replaces itself by at most two children one level deeper, so
+  // the stack never holds more than one entry per level plus one.
+  std::array<Visit, kKeyBits + 2> stack;
+  std::size_t top = 0;
+  stack[top++] = Visit{&top_, 0, 0};
+  int deepest = -1;
+  while (top > 0) {
+    Visit v = stack[--top];
+    std::uint32_t ref = v.parent->child[v.side];
+    if (is_leaf(ref)) {
+      leaf_jobs_.push_back(LeafJob{&leaves_[id_of(ref)], v.parent, v.side});
+      continue;
+    }
+    if (v.depth >= kKeyBits) fatal(kNodeMissing);
+    Internal* node = &nodes_[id_of(ref)];
+    levels_[static_cast<std::size_t>(v.depth)].push_back(NodeJob{node, v.parent, v.side});
+    deepest = std::max(deepest, v.depth);
+    for (int s = 0; s < 2; ++s) {
+      if (node->child[s] & kDirty) stack[top++] = Visit{node, s, v.depth + 1};
+    }
+  }
+
+  const std::uint8_t* inputs[kHashBatch];
+  Hash32 out[kHashBatch];
+  std::uint8_t leaf_inputs[kHashBatch][64];
+  for (std::size_t begin = 0; begin < leaf_jobs_.size(); begin += kHashBatch) {
+    std::size_t count = std::min(kHashBatch, leaf_jobs_.size() - begin);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Leaf& leaf = *leaf_jobs_[begin + i].leaf;
+      Hash32 vh = value_hash(ByteSpan(leaf.data, leaf.size));
+      std::memcpy(leaf_inputs[i], leaf.key.data(), 32);
+      std::memcpy(leaf_inputs[i] + 32, vh.data(), 32);
+      inputs[i] = leaf_inputs[i];
+    }
+    leaf_hashes(inputs, out, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const LeafJob& job = leaf_jobs_[begin + i];
+      job.parent->hash[job.side] = out[i];
+      job.parent->child[job.side] &= ~kDirty;
+    }
+  }
+  std::size_t gathered = leaf_jobs_.size();
+  for (int d = deepest; d >= 0; --d) {
+    std::vector<NodeJob>& level = levels_[static_cast<std::size_t>(d)];
+    for (std::size_t begin = 0; begin < level.size(); begin += kHashBatch) {
+      std::size_t count = std::min(kHashBatch, level.size() - begin);
+      for (std::size_t i = 0; i < count; ++i) inputs[i] = level[begin + i].node->hash[0].data();
+      node_hashes(inputs, out, count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const NodeJob& job = level[begin + i];
+        job.parent->hash[job.side] = out[i];
+        job.parent->child[job.side] &= ~kDirty;
+      }
+    }
+    gathered += level.size();
+    level.clear();
+  }
+  if (gathered > kKeepScratch) {
+    std::vector<LeafJob>().swap(leaf_jobs_);
+    std::vector<std::vector<NodeJob>>().swap(levels_);
+  }
+}
+
+Hash32 StateTree::root() const {
+  flush();
+  return top_.hash[0];
+}
+
+Proof StateTree::prove(const Hash32& key) const {
+  flush();
+  Proof proof;
+  const Internal* n = &top_;
+  int side = 0;
+  for (int d = 0; d <= kKeyBits; ++d) {
+    std::uint32_t ref = n->child[side];
+    if (ref == kEmpty) return proof;
+    if (is_leaf(ref)) {
+      const Leaf& leaf = leaves_[id_of(ref)];
+      proof.leaf = ProofLeaf{leaf.key, value_hash(ByteSpan(leaf.data, leaf.size))};
+      return proof;
+    }
+    if (d == kKeyBits) break;
+    n = &nodes_[id_of(ref)];
+    side = key_bit(key, d);
+    proof.siblings.push_back(n->hash[1 - side]);
+  }
+  fatal(kNodeMissing);
+}
+
+std::size_t StateTree::memory_bytes() const {
+  return sizeof(*this) + nodes_.bytes() + leaves_.bytes() + index_.bytes() + value_bytes_;
+}
+
+}  // namespace l1::state

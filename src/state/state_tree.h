@@ -1,0 +1,101 @@
+// The ledger state: a map from 32-byte keys to byte-string values, with a
+// compact sparse Merkle tree of depth 256 over it. A subtree holding one key
+// is that key's leaf, an empty subtree hashes to zeros, so the root depends
+// only on the content, never on the order of writes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "state/arena.h"
+#include "state/key_index.h"
+#include "state/proof.h"
+#include "util/bytes.h"
+
+namespace l1::state {
+
+// Writes only restructure the tree and mark the changed path; the hashes are
+// brought up to date by the next root() or prove(), so a block's writes share
+// the hashing of their common upper levels. That makes root() and prove()
+// mutate caches behind const: like every other use, they need the node lock.
+class StateTree {
+ public:
+  StateTree() = default;
+  StateTree(const StateTree& other);
+  StateTree& operator=(const StateTree& other);
+  StateTree(StateTree&& other) noexcept;
+  StateTree& operator=(StateTree&& other) noexcept;
+  ~StateTree();
+
+  // The value under `key`; the bytes stay valid until the key is next set.
+  std::optional<ByteSpan> get(const Hash32& key) const;
+  // With a value: insert or replace. Without: remove (nothing if absent).
+  void set(const Hash32& key, std::optional<ByteSpan> value);
+  // Zeros for an empty tree.
+  Hash32 root() const;
+  Proof prove(const Hash32& key) const;
+
+  std::size_t size() const { return index_.size(); }
+  // Bytes held by the tree's own structures and the value bytes.
+  std::size_t memory_bytes() const;
+
+ private:
+  // A child reference: 0 is the empty subtree; otherwise the low bits are the
+  // record index plus one, kLeaf says which pool, kDirty that the hash stored
+  // beside the reference is stale.
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kLeaf = 1u << 31;
+  static constexpr std::uint32_t kDirty = 1u << 30;
+  static constexpr std::uint32_t kIdMask = kDirty - 1;
+
+  struct Internal {
+    std::array<Hash32, 2> hash;  // left then right: the node hash's input
+    std::array<std::uint32_t, 2> child;
+  };
+  static_assert(sizeof(std::array<Hash32, 2>) == 64);
+  struct Leaf {
+    Hash32 key;
+    std::uint8_t* data;
+    std::size_t size;
+  };
+  struct NodeJob {
+    const Internal* node;
+    Internal* parent;
+    int side;
+  };
+  struct LeafJob {
+    const Leaf* leaf;
+    Internal* parent;
+    int side;
+  };
+
+  static std::uint32_t id_of(std::uint32_t ref) { return (ref & kIdMask) - 1; }
+  static std::uint32_t leaf_ref(std::uint32_t id) { return (id + 1) | kLeaf; }
+  static std::uint32_t internal_ref(std::uint32_t id) { return id + 1; }
+  static bool is_leaf(std::uint32_t ref) { return (ref & kLeaf) != 0; }
+
+  std::uint32_t find(const Hash32& key, std::uint32_t hash) const;
+  std::uint32_t new_internal();
+  void insert_leaf(const Hash32& key, std::uint32_t id);
+  void mark_path(const Hash32& key, std::uint32_t id);
+  void remove_leaf(const Hash32& key, std::uint32_t id);
+  void free_leaf(std::uint32_t id);
+  void free_all();
+  void copy_from(const StateTree& other);
+  void flush() const;
+
+  // top_.child[0] is the root; top_.hash[0] its hash.
+  mutable Internal top_{};
+  mutable Arena<Internal> nodes_;
+  Arena<Leaf> leaves_;
+  KeyIndex index_;
+  std::size_t value_bytes_ = 0;
+  // Scratch of flush(), kept between calls while small.
+  mutable std::vector<LeafJob> leaf_jobs_;
+  mutable std::vector<std::vector<NodeJob>> levels_;
+};
+
+}  // namespace l1::state
