@@ -16,7 +16,7 @@ using namespace blake3_detail;
 
 constexpr Kernels kPortableKernels = {compress_in_place_portable, compress_xof_portable,
                                       hash_many_portable, short_many_portable};
-#if defined(__x86_64__) && 0
+#if defined(__x86_64__)
 constexpr Kernels kSse41Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_sse41,
                                    short_many_portable};
 constexpr Kernels kAvx2Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_avx2,
@@ -28,7 +28,7 @@ constexpr Kernels kAvx512Kernels = {compress_in_place_avx512, compress_xof_avx51
 const Kernels& kernels_for(Blake3Path path) {
   switch (path) {
     case Blake3Path::kPortable: return kPortableKernels;
-#if defined(__x86_64__) && 0
+#if defined(__x86_64__)
     case Blake3Path::kSse41: return kSse41Kernels;
     case Blake3Path::kAvx2: return kAvx2Kernels;
     case Blake3Path::kAvx512: return kAvx512Kernels;
@@ -119,7 +119,7 @@ Output parent_output(const std::uint32_t left[8], const std::uint32_t right[8],
 bool blake3_path_supported(Blake3Path path) {
   switch (path) {
     case Blake3Path::kPortable: return true;
-#if defined(__x86_64__) && 0
+#if defined(__x86_64__)
     case Blake3Path::kSse41: return __builtin_cpu_supports("sse4.1");
     case Blake3Path::kAvx2: return __builtin_cpu_supports("avx2");
     case Blake3Path::kAvx512:

@@ -1,0 +1,318 @@
+// BLAKE3 with AVX-512: sixteen inputs side by side (one per 32-bit lane), and
+// a row-wise single compression whose rotations are single vprord
+// instructions and whose message words are gathered with vpermd.
+#if defined(__x86_64__)
+
+// GCC 12 flags the deliberately undefined pass-through operand inside its
+// own AVX-512 intrinsics once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/blake3_kernels.h"
+
+#define L1_AVX512 __attribute__((target("avx512f,avx512vl")))
+
+namespace l1::codec::blake3_detail {
+namespace {
+
+// ---- Sixteen lanes -------------------------------------------------------
+
+L1_AVX512 inline __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+L1_AVX512 inline __m512i xorv(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
+
+template <int N>
+L1_AVX512 inline __m512i rotr(__m512i x) {
+  return _mm512_ror_epi32(x, N);
+}
+template <int N>
+L1_AVX512 inline __m128i rotr(__m128i x) {
+  return _mm_ror_epi32(x, N);
+}
+
+L1_AVX512 inline void g(__m512i v[16], int a, int b, int c, int d, __m512i mx, __m512i my) {
+  v[a] = add(add(v[a], mx), v[b]);
+  v[d] = rotr<16>(xorv(v[d], v[a]));
+  v[c] = add(v[c], v[d]);
+  v[b] = rotr<12>(xorv(v[b], v[c]));
+  v[a] = add(add(v[a], my), v[b]);
+  v[d] = rotr<8>(xorv(v[d], v[a]));
+  v[c] = add(v[c], v[d]);
+  v[b] = rotr<7>(xorv(v[b], v[c]));
+}
+
+L1_AVX512 inline void round16(__m512i v[16], const __m512i m[16], int r) {
+  const std::uint8_t* s = kMsgSchedule.word[r];
+  g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+  g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+  g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+  g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+  g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+  g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+  g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+  g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+}
+
+// Loads block `offset` of sixteen inputs so that m[w] holds word w of every
+// input: a 16x16 transpose of 32-bit words.
+L1_AVX512 inline void load_transposed(const std::uint8_t* const lanes[16], std::size_t offset,
+                                      __m512i m[16]) {
+  __m512i r[16];
+  for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(lanes[i] + offset);
+  __m512i t[16];
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  // u[4g + j]: 128-bit lane L holds word 4L + j of rows 4g..4g+3.
+  __m512i u[16];
+  for (int grp = 0; grp < 4; ++grp) {
+    const __m512i* tg = t + 4 * grp;
+    u[4 * grp + 0] = _mm512_unpacklo_epi64(tg[0], tg[2]);
+    u[4 * grp + 1] = _mm512_unpackhi_epi64(tg[0], tg[2]);
+    u[4 * grp + 2] = _mm512_unpacklo_epi64(tg[1], tg[3]);
+    u[4 * grp + 3] = _mm512_unpackhi_epi64(tg[1], tg[3]);
+  }
+  // 4x4 transpose of 128-bit lanes across the four groups.
+  for (int j = 0; j < 4; ++j) {
+    __m512i s0 = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(1, 0, 1, 0));
+    __m512i s1 = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(3, 2, 3, 2));
+    __m512i s2 = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], _MM_SHUFFLE(1, 0, 1, 0));
+    __m512i s3 = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], _MM_SHUFFLE(3, 2, 3, 2));
+    m[j] = _mm512_shuffle_i32x4(s0, s2, _MM_SHUFFLE(2, 0, 2, 0));
+    m[4 + j] = _mm512_shuffle_i32x4(s0, s2, _MM_SHUFFLE(3, 1, 3, 1));
+    m[8 + j] = _mm512_shuffle_i32x4(s1, s3, _MM_SHUFFLE(2, 0, 2, 0));
+    m[12 + j] = _mm512_shuffle_i32x4(s1, s3, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+}
+
+// Writes the 8-word chaining value of lane i to out + 32 i.
+L1_AVX512 inline void store_transposed(const __m512i h[8], std::uint8_t* out) {
+  __m512i t[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm512_unpacklo_epi32(h[i], h[i + 1]);
+    t[i + 1] = _mm512_unpackhi_epi32(h[i], h[i + 1]);
+  }
+  // u[4g + j]: 128-bit lane L holds words 4g..4g+3 of lane 4L + j.
+  __m512i u[8];
+  for (int grp = 0; grp < 2; ++grp) {
+    const __m512i* tg = t + 4 * grp;
+    u[4 * grp + 0] = _mm512_unpacklo_epi64(tg[0], tg[2]);
+    u[4 * grp + 1] = _mm512_unpackhi_epi64(tg[0], tg[2]);
+    u[4 * grp + 2] = _mm512_unpacklo_epi64(tg[1], tg[3]);
+    u[4 * grp + 3] = _mm512_unpackhi_epi64(tg[1], tg[3]);
+  }
+  for (int j = 0; j < 4; j += 2) {
+    __m512i x = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(1, 0, 1, 0));
+    __m512i y = _mm512_shuffle_i32x4(u[j + 1], u[5 + j], _MM_SHUFFLE(1, 0, 1, 0));
+    __m512i z = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(3, 2, 3, 2));
+    __m512i w = _mm512_shuffle_i32x4(u[j + 1], u[5 + j], _MM_SHUFFLE(3, 2, 3, 2));
+    // Lanes 4L + j and 4L + j + 1 are adjacent in memory.
+    _mm512_storeu_si512(out + 32 * (0 + j), _mm512_shuffle_i32x4(x, y, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm512_storeu_si512(out + 32 * (4 + j), _mm512_shuffle_i32x4(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm512_storeu_si512(out + 32 * (8 + j), _mm512_shuffle_i32x4(z, w, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm512_storeu_si512(out + 32 * (12 + j), _mm512_shuffle_i32x4(z, w, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+}
+
+L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
+                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                      std::uint8_t block_len, std::uint8_t flags, std::uint8_t flags_start,
+                      std::uint8_t flags_end, std::uint8_t* out) {
+  __m512i h[8];
+  for (int i = 0; i < 8; ++i) h[i] = _mm512_set1_epi32(static_cast<int>(key[i]));
+  const __m512i base_lo = _mm512_set1_epi32(static_cast<int>(counter));
+  __m512i ctr_lo = base_lo;
+  __m512i ctr_hi = _mm512_set1_epi32(static_cast<int>(counter >> 32));
+  if (increment_counter) {
+    ctr_lo = add(base_lo, _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __mmask16 carry = _mm512_cmplt_epu32_mask(ctr_lo, base_lo);
+    ctr_hi = _mm512_mask_add_epi32(ctr_hi, carry, ctr_hi, _mm512_set1_epi32(1));
+  }
+  std::uint8_t block_flags = flags | flags_start;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (b + 1 == blocks) block_flags |= flags_end;
+    __m512i m[16];
+    load_transposed(lanes, 64 * b, m);
+    __m512i v[16] = {h[0],
+                     h[1],
+                     h[2],
+                     h[3],
+                     h[4],
+                     h[5],
+                     h[6],
+                     h[7],
+                     _mm512_set1_epi32(static_cast<int>(kIv[0])),
+                     _mm512_set1_epi32(static_cast<int>(kIv[1])),
+                     _mm512_set1_epi32(static_cast<int>(kIv[2])),
+                     _mm512_set1_epi32(static_cast<int>(kIv[3])),
+                     ctr_lo,
+                     ctr_hi,
+                     _mm512_set1_epi32(block_len),
+                     _mm512_set1_epi32(block_flags)};
+    round16(v, m, 0);
+    round16(v, m, 1);
+    round16(v, m, 2);
+    round16(v, m, 3);
+    round16(v, m, 4);
+    round16(v, m, 5);
+    round16(v, m, 6);
+    for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
+    block_flags = flags;
+  }
+  store_transposed(h, out);
+}
+
+// ---- One compression, row-wise --------------------------------------------
+
+struct RowIndex {
+  alignas(64) std::uint32_t idx[7][4][16];
+};
+
+// For round r: message words of the column step (x, y) and of the diagonal
+// step (x, y), in the low four positions of a vpermd index.
+constexpr RowIndex kRowIndex = [] {
+  RowIndex t{};
+  for (int r = 0; r < 7; ++r) {
+    const std::uint8_t* s = kMsgSchedule.word[r];
+    for (int k = 0; k < 4; ++k) {
+      t.idx[r][0][k] = s[2 * k];
+      t.idx[r][1][k] = s[2 * k + 1];
+      t.idx[r][2][k] = s[8 + 2 * k];
+      t.idx[r][3][k] = s[9 + 2 * k];
+    }
+  }
+  return t;
+}();
+
+L1_AVX512 inline __m128i pick(__m512i msg, int r, int which) {
+  const __m512i idx = _mm512_load_si512(kRowIndex.idx[r][which]);
+  return _mm512_castsi512_si128(_mm512_permutexvar_epi32(idx, msg));
+}
+
+L1_AVX512 inline void g_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx,
+                             __m128i my) {
+  a = _mm_add_epi32(_mm_add_epi32(a, mx), b);
+  d = rotr<16>(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d);
+  b = rotr<12>(_mm_xor_si128(b, c));
+  a = _mm_add_epi32(_mm_add_epi32(a, my), b);
+  d = rotr<8>(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d);
+  b = rotr<7>(_mm_xor_si128(b, c));
+}
+
+// Rows a, b, c, d of the state; columns first, then diagonals by rotating
+// rows b, c, d so that each diagonal lines up in one lane.
+L1_AVX512 inline void round_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m512i msg,
+                                 int r) {
+  g_rows(a, b, c, d, pick(msg, r, 0), pick(msg, r, 1));
+  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 3, 2, 1));
+  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
+  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 1, 0, 3));
+  g_rows(a, b, c, d, pick(msg, r, 2), pick(msg, r, 3));
+  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 1, 0, 3));
+  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
+  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+L1_AVX512 inline void compress_rows(const std::uint32_t cv[8], const std::uint8_t block[64],
+                                    std::uint8_t block_len, std::uint64_t counter,
+                                    std::uint8_t flags, __m128i& a, __m128i& b, __m128i& c,
+                                    __m128i& d) {
+  const __m512i msg = _mm512_loadu_si512(block);
+  a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
+  b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
+  c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv));
+  d = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32), block_len,
+                     flags);
+  round_rows(a, b, c, d, msg, 0);
+  round_rows(a, b, c, d, msg, 1);
+  round_rows(a, b, c, d, msg, 2);
+  round_rows(a, b, c, d, msg, 3);
+  round_rows(a, b, c, d, msg, 4);
+  round_rows(a, b, c, d, msg, 5);
+  round_rows(a, b, c, d, msg, 6);
+}
+
+}  // namespace
+
+L1_AVX512 void compress_in_place_avx512(std::uint32_t cv[8], const std::uint8_t block[64],
+                                        std::uint8_t block_len, std::uint64_t counter,
+                                        std::uint8_t flags) {
+  __m128i a, b, c, d;
+  compress_rows(cv, block, block_len, counter, flags, a, b, c, d);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cv), _mm_xor_si128(a, c));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cv + 4), _mm_xor_si128(b, d));
+}
+
+L1_AVX512 void compress_xof_avx512(const std::uint32_t cv[8], const std::uint8_t block[64],
+                                   std::uint8_t block_len, std::uint64_t counter,
+                                   std::uint8_t flags, std::uint8_t out[64]) {
+  __m128i a, b, c, d;
+  compress_rows(cv, block, block_len, counter, flags, a, b, c, d);
+  const __m128i cv_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
+  const __m128i cv_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(a, c));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_xor_si128(b, d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_xor_si128(c, cv_lo));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_xor_si128(d, cv_hi));
+}
+
+void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                      std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                      bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                      std::uint8_t flags_end, std::uint8_t* out) {
+  while (num_inputs >= 16) {
+    hash16(inputs, blocks, key, counter, increment_counter, 64, flags, flags_start, flags_end,
+           out);
+    inputs += 16;
+    num_inputs -= 16;
+    if (increment_counter) counter += 16;
+    out += 16 * 32;
+  }
+  hash_many_avx2(inputs, num_inputs, blocks, key, counter, increment_counter, flags, flags_start,
+                 flags_end, out);
+}
+
+void short_many_avx512(const std::uint32_t key[8], const std::uint8_t* const* inputs,
+                       std::size_t len, std::uint8_t flags, std::uint8_t* out,
+                       std::size_t count) {
+  // Short inputs are zero-padded to a block; a partial last batch repeats an
+  // input in the unused lanes and keeps only the wanted outputs.
+  alignas(64) std::uint8_t padded[16][64];
+  if (len < 64) std::memset(padded, 0, sizeof(padded));
+  const std::uint8_t* lanes[16];
+  while (count > 0) {
+    const std::size_t n = std::min<std::size_t>(count, 16);
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::uint8_t* src = inputs[std::min(i, n - 1)];
+      if (len < 64) {
+        if (len > 0) std::memcpy(padded[i], src, len);
+        lanes[i] = padded[i];
+      } else {
+        lanes[i] = src;
+      }
+    }
+    if (n == 16) {
+      hash16(lanes, 1, key, 0, false, static_cast<std::uint8_t>(len), flags, 0, 0, out);
+    } else {
+      alignas(64) std::uint8_t tmp[16 * 32];
+      hash16(lanes, 1, key, 0, false, static_cast<std::uint8_t>(len), flags, 0, 0, tmp);
+      std::memcpy(out, tmp, n * 32);
+    }
+    inputs += n;
+    out += n * 32;
+    count -= n;
+  }
+}
+
+}  // namespace l1::codec::blake3_detail
+
+#endif  // defined(__x86_64__)
