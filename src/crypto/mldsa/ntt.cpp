@@ -1,0 +1,40 @@
+// Portable NTT and pointwise product: the reference for the vector paths.
+#include "crypto/mldsa/ntt.h"
+
+namespace l1::crypto::mldsa {
+
+void ntt_portable(std::int32_t a[kN]) {
+  for (int len = kN / 2; len >= 1; len >>= 1) {
+    for (int start = 0, b = 0; start < kN; start += 2 * len, ++b) {
+      const std::int64_t zeta = kZetas[ntt_zeta_index(len, b)];
+      for (int j = start; j < start + len; ++j) {
+        const std::int32_t t = montgomery_reduce(zeta * a[j + len]);
+        a[j + len] = a[j] - t;
+        a[j] = a[j] + t;
+      }
+    }
+  }
+}
+
+// The sums a_j + a_{j+len} are never reduced: they at most double per level,
+// and 256q still fits in 31 bits.
+void invntt_tomont_portable(std::int32_t a[kN]) {
+  for (int len = 1; len < kN; len <<= 1) {
+    for (int start = 0, b = 0; start < kN; start += 2 * len, ++b) {
+      const std::int64_t zeta = -kZetas[invntt_zeta_index(len, b)];
+      for (int j = start; j < start + len; ++j) {
+        const std::int32_t t = a[j];
+        a[j] = t + a[j + len];
+        a[j + len] = montgomery_reduce(zeta * (t - a[j + len]));
+      }
+    }
+  }
+  for (int j = 0; j < kN; ++j) a[j] = montgomery_reduce(std::int64_t{kInvNttScale} * a[j]);
+}
+
+void pointwise_montgomery_portable(std::int32_t c[kN], const std::int32_t a[kN],
+                                   const std::int32_t b[kN]) {
+  for (int i = 0; i < kN; ++i) c[i] = montgomery_reduce(std::int64_t{a[i]} * b[i]);
+}
+
+}  // namespace l1::crypto::mldsa

@@ -1,0 +1,185 @@
+// AVX2 NTT and pointwise product, 8 coefficients per vector. Every lane does
+// exactly the portable arithmetic, so the results are identical.
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "crypto/mldsa/ntt.h"
+
+#define L1_AVX2 __attribute__((target("avx2")))
+
+namespace l1::crypto::mldsa {
+namespace {
+
+// Zetas of the last three forward (or first three inverse) levels, laid out
+// for a 64-coefficient chunk held transposed: lane m of a vector then holds
+// coefficient 8m + r of the chunk. Row 0 serves len 4, rows 1-2 len 2, rows
+// 3-6 len 1.
+using ChunkZetas = std::array<std::array<std::array<std::int32_t, 8>, 7>, 4>;
+
+constexpr ChunkZetas make_chunk_zetas(bool inverse) {
+  ChunkZetas t{};
+  const auto zeta = [inverse](int len, int b) {
+    return inverse ? -kZetas[invntt_zeta_index(len, b)] : kZetas[ntt_zeta_index(len, b)];
+  };
+  for (int c = 0; c < 4; ++c) {
+    for (int m = 0; m < 8; ++m) {
+      t[c][0][m] = zeta(4, 8 * c + m);
+      for (int s = 0; s < 2; ++s) t[c][1 + s][m] = zeta(2, 16 * c + 2 * m + s);
+      for (int s = 0; s < 4; ++s) t[c][3 + s][m] = zeta(1, 32 * c + 4 * m + s);
+    }
+  }
+  return t;
+}
+
+alignas(32) constexpr ChunkZetas kForwardChunkZetas = make_chunk_zetas(false);
+alignas(32) constexpr ChunkZetas kInverseChunkZetas = make_chunk_zetas(true);
+
+// montgomery_reduce(a_i b_i) per lane: the 64-bit products of the even and
+// odd lanes, minus t q where t = lo32(a b) q^-1, leave the result in the high
+// halves.
+L1_AVX2 inline __m256i mont_mul(__m256i a, __m256i b) {
+  const __m256i q = _mm256_set1_epi32(kQ);
+  const __m256i qinv = _mm256_set1_epi32(kQInv);
+  const __m256i prod_even = _mm256_mul_epi32(a, b);
+  const __m256i prod_odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
+  const __m256i tq_even = _mm256_mul_epi32(_mm256_mul_epu32(prod_even, qinv), q);
+  const __m256i tq_odd = _mm256_mul_epi32(_mm256_mul_epu32(prod_odd, qinv), q);
+  const __m256i r_even = _mm256_srli_epi64(_mm256_sub_epi64(prod_even, tq_even), 32);
+  const __m256i r_odd = _mm256_sub_epi64(prod_odd, tq_odd);
+  return _mm256_blend_epi32(r_even, r_odd, 0xAA);
+}
+
+// Cooley-Tukey butterfly of Algorithm 41.
+L1_AVX2 inline void ct_butterfly(__m256i& a, __m256i& b, __m256i zeta) {
+  const __m256i t = mont_mul(b, zeta);
+  b = _mm256_sub_epi32(a, t);
+  a = _mm256_add_epi32(a, t);
+}
+
+// Gentleman-Sande butterfly of Algorithm 42 (zeta already negated).
+L1_AVX2 inline void gs_butterfly(__m256i& a, __m256i& b, __m256i zeta) {
+  const __m256i t = a;
+  a = _mm256_add_epi32(t, b);
+  b = mont_mul(_mm256_sub_epi32(t, b), zeta);
+}
+
+// 8x8 transpose of 32-bit lanes; its own inverse.
+L1_AVX2 inline void transpose8(__m256i r[8]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]);
+  const __m256i t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]);
+  const __m256i t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
+  const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
+  const __m256i u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6);
+  const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
+  const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+L1_AVX2 inline __m256i load_zetas(const std::array<std::int32_t, 8>& z) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(z.data()));
+}
+
+}  // namespace
+
+L1_AVX2 void ntt_avx2(std::int32_t a[kN]) {
+  auto* v = reinterpret_cast<__m256i*>(a);
+  // len >= 8: the two halves of a butterfly are whole vectors.
+  for (int len = kN / 2; len >= 8; len >>= 1) {
+    const int lv = len / 8;
+    for (int b = 0; b < kN / (2 * len); ++b) {
+      const __m256i zeta = _mm256_set1_epi32(kZetas[ntt_zeta_index(len, b)]);
+      for (int i = 2 * lv * b; i < 2 * lv * b + lv; ++i) {
+        __m256i x = _mm256_load_si256(v + i);
+        __m256i y = _mm256_load_si256(v + i + lv);
+        ct_butterfly(x, y, zeta);
+        _mm256_store_si256(v + i, x);
+        _mm256_store_si256(v + i + lv, y);
+      }
+    }
+  }
+  // len 4, 2, 1 within transposed 64-coefficient chunks.
+  for (int c = 0; c < 4; ++c) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_load_si256(v + 8 * c + i);
+    transpose8(r);
+    const auto& z = kForwardChunkZetas[c];
+    const __m256i z4 = load_zetas(z[0]);
+    for (int i = 0; i < 4; ++i) ct_butterfly(r[i], r[i + 4], z4);
+    for (int s = 0; s < 2; ++s) {
+      const __m256i z2 = load_zetas(z[1 + s]);
+      ct_butterfly(r[4 * s], r[4 * s + 2], z2);
+      ct_butterfly(r[4 * s + 1], r[4 * s + 3], z2);
+    }
+    for (int s = 0; s < 4; ++s) ct_butterfly(r[2 * s], r[2 * s + 1], load_zetas(z[3 + s]));
+    transpose8(r);
+    for (int i = 0; i < 8; ++i) _mm256_store_si256(v + 8 * c + i, r[i]);
+  }
+}
+
+L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
+  auto* v = reinterpret_cast<__m256i*>(a);
+  for (int c = 0; c < 4; ++c) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_load_si256(v + 8 * c + i);
+    transpose8(r);
+    const auto& z = kInverseChunkZetas[c];
+    for (int s = 0; s < 4; ++s) gs_butterfly(r[2 * s], r[2 * s + 1], load_zetas(z[3 + s]));
+    for (int s = 0; s < 2; ++s) {
+      const __m256i z2 = load_zetas(z[1 + s]);
+      gs_butterfly(r[4 * s], r[4 * s + 2], z2);
+      gs_butterfly(r[4 * s + 1], r[4 * s + 3], z2);
+    }
+    const __m256i z4 = load_zetas(z[0]);
+    for (int i = 0; i < 4; ++i) gs_butterfly(r[i], r[i + 4], z4);
+    transpose8(r);
+    for (int i = 0; i < 8; ++i) _mm256_store_si256(v + 8 * c + i, r[i]);
+  }
+  for (int len = 8; len < kN; len <<= 1) {
+    const int lv = len / 8;
+    for (int b = 0; b < kN / (2 * len); ++b) {
+      const __m256i zeta = _mm256_set1_epi32(-kZetas[invntt_zeta_index(len, b)]);
+      for (int i = 2 * lv * b; i < 2 * lv * b + lv; ++i) {
+        __m256i x = _mm256_load_si256(v + i);
+        __m256i y = _mm256_load_si256(v + i + lv);
+        gs_butterfly(x, y, zeta);
+        _mm256_store_si256(v + i, x);
+        _mm256_store_si256(v + i + lv, y);
+      }
+    }
+  }
+  const __m256i scale = _mm256_set1_epi32(kInvNttScale);
+  for (int i = 0; i < kN / 8; ++i) {
+    _mm256_store_si256(v + i, mont_mul(_mm256_load_si256(v + i), scale));
+  }
+}
+
+L1_AVX2 void pointwise_montgomery_avx2(std::int32_t c[kN], const std::int32_t a[kN],
+                                       const std::int32_t b[kN]) {
+  auto* vc = reinterpret_cast<__m256i*>(c);
+  const auto* va = reinterpret_cast<const __m256i*>(a);
+  const auto* vb = reinterpret_cast<const __m256i*>(b);
+  for (int i = 0; i < kN / 8; ++i) {
+    _mm256_store_si256(vc + i, mont_mul(_mm256_load_si256(va + i), _mm256_load_si256(vb + i)));
+  }
+}
+
+}  // namespace l1::crypto::mldsa
+
+#endif  // __x86_64__

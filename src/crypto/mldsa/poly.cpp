@@ -1,0 +1,67 @@
+// Coefficient-wise operations on polynomials, dispatched to AVX2 where it runs.
+#include "crypto/mldsa/poly.h"
+
+#include "crypto/mldsa/ntt.h"
+#include "crypto/mldsa/reduce.h"
+#include "crypto/mldsa/simd.h"
+
+namespace l1::crypto::mldsa {
+
+void add(Poly& a, const Poly& b) {
+  for (int i = 0; i < kN; ++i) a.coeffs[i] += b.coeffs[i];
+}
+
+void sub(Poly& a, const Poly& b) {
+  for (int i = 0; i < kN; ++i) a.coeffs[i] -= b.coeffs[i];
+}
+
+void negate(Poly& a) {
+  for (int i = 0; i < kN; ++i) a.coeffs[i] = -a.coeffs[i];
+}
+
+void shift_left_d(Poly& a) {
+  for (int i = 0; i < kN; ++i) a.coeffs[i] *= 1 << kD;
+}
+
+void reduce(Poly& a) {
+  for (int i = 0; i < kN; ++i) a.coeffs[i] = reduce32(a.coeffs[i]);
+}
+
+void caddq(Poly& a) {
+  for (int i = 0; i < kN; ++i) a.coeffs[i] = mldsa::caddq(a.coeffs[i]);
+}
+
+void ntt(Poly& a) {
+#if defined(__x86_64__)
+  if (use_avx2()) return ntt_avx2(a.coeffs);
+#endif
+  ntt_portable(a.coeffs);
+}
+
+void invntt_tomont(Poly& a) {
+#if defined(__x86_64__)
+  if (use_avx2()) return invntt_tomont_avx2(a.coeffs);
+#endif
+  invntt_tomont_portable(a.coeffs);
+}
+
+void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
+#if defined(__x86_64__)
+  if (use_avx2()) return pointwise_montgomery_avx2(c.coeffs, a.coeffs, b.coeffs);
+#endif
+  pointwise_montgomery_portable(c.coeffs, a.coeffs, b.coeffs);
+}
+
+bool exceeds_norm(const Poly& a, std::int32_t bound) {
+  std::uint32_t over = 0;
+  for (int i = 0; i < kN; ++i) {
+    const std::int32_t x = a.coeffs[i];
+    const std::int32_t sign = x >> 31;
+    const std::int32_t abs = (x ^ sign) - sign;
+    // Negative exactly when abs >= bound.
+    over |= static_cast<std::uint32_t>(bound - 1 - abs);
+  }
+  return (over >> 31) != 0;
+}
+
+}  // namespace l1::crypto::mldsa

@@ -1,0 +1,271 @@
+// ML-DSA-65 key generation, signing and verification (FIPS 204 Algorithms 2,
+// 3, 6, 7 and 8). Everything secret is processed without branches or
+// addresses that depend on it, except for the rejection loop of signing,
+// whose iterations are public by design; secret intermediates are wiped.
+#include "crypto/mldsa/mldsa65.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "crypto/keccak/keccak.h"
+#include "crypto/mldsa/packing.h"
+#include "crypto/mldsa/params.h"
+#include "crypto/mldsa/polyvec.h"
+#include "crypto/mldsa/rounding.h"
+#include "crypto/mldsa/sampling.h"
+#include "util/secret.h"
+
+namespace l1::crypto::mldsa {
+namespace {
+
+using keccak::Shake;
+
+static_assert(kPublicKeyBytes == kPkBytes && kSecretKeyBytes == kSkBytes &&
+              kSignatureBytes == kSigBytes);
+
+constexpr std::size_t kMaxContextBytes = 255;
+
+// The secret part of the signing key, in the form Sign_internal uses it.
+struct SigningKey {
+  std::uint8_t rho[kRhoBytes];
+  std::uint8_t key[kKeyBytes];
+  std::uint8_t tr[kTrBytes];
+  PolyVecL s1_hat;
+  PolyVecK s2_hat;
+  PolyVecK t0_hat;
+};
+
+void expand_signing_key(SigningKey& sk, const std::uint8_t bytes[kSkBytes]) {
+  sk_decode(sk.rho, sk.key, sk.tr, sk.s1_hat, sk.s2_hat, sk.t0_hat, bytes);
+  ntt(sk.s1_hat);
+  ntt(sk.s2_hat);
+  ntt(sk.t0_hat);
+}
+
+// μ = H(tr ‖ M', 64) with M' given as consecutive pieces.
+void message_representative(std::uint8_t mu[kMuBytes], const std::uint8_t tr[kTrBytes],
+                            std::initializer_list<ByteSpan> m_prime) {
+  Shake h = Shake::shake256();
+  h.absorb({tr, kTrBytes});
+  for (ByteSpan part : m_prime) h.absorb(part);
+  h.squeeze({mu, kMuBytes});
+}
+
+// c~ = H(μ ‖ w1Encode(w1), λ/4).
+void commitment_hash(std::uint8_t c_tilde[kCTildeBytes], const std::uint8_t mu[kMuBytes],
+                     const PolyVecK& w1) {
+  std::uint8_t w1_bytes[kW1Bytes];
+  w1_encode(w1_bytes, w1);
+  Shake h = Shake::shake256();
+  h.absorb({mu, kMuBytes});
+  h.absorb(w1_bytes);
+  h.squeeze({c_tilde, kCTildeBytes});
+}
+
+// Working values of one signature. All of them say something about y or the
+// key, so the record is wiped afterwards; it is kept small for that reason.
+struct SignState {
+  std::uint8_t rho_pp[kRhoPrimeBytes];  // ρ''
+  std::uint8_t c_tilde[kCTildeBytes];
+  PolyVecL y;
+  PolyVecL z;
+  PolyVecK w;
+  PolyVecK w_minus_cs2;
+  PolyVecK r;  // w1, then r0, then c t0, then h
+  Poly c_hat;
+};
+
+// The loop of Algorithm 7 from line 6 on, given μ.
+void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matrix& a_hat,
+                  const std::uint8_t mu[kMuBytes], const std::uint8_t rnd[kRndBytes]) {
+  SignState st;
+  WipeOnExit wipe_state(st);
+  {
+    Shake h = Shake::shake256();
+    h.absorb({sk.key, kKeyBytes});
+    h.absorb({rnd, kRndBytes});
+    h.absorb({mu, kMuBytes});
+    h.squeeze(st.rho_pp);
+    wipe(&h, sizeof h);
+  }
+  for (int kappa = 0;; kappa += kL) {
+    // w = NTT^-1(Â ∘ NTT(y)) in [0, q); c~ from its high bits.
+    expand_mask(st.y, st.rho_pp, kappa);
+    st.z = st.y;
+    ntt(st.z);
+    matrix_pointwise_montgomery(st.w, a_hat, st.z);
+    reduce(st.w);
+    invntt_tomont(st.w);
+    caddq(st.w);
+    high_bits(st.r, st.w);
+    commitment_hash(st.c_tilde, mu, st.r);
+    sample_in_ball(st.c_hat, st.c_tilde);
+    ntt(st.c_hat);
+
+    // z = y + c s1. Its norm is judged on the reduce() residue: any residue
+    // other than the centred one is far above γ1 - β, as is the centred one.
+    pointwise_poly_montgomery(st.z, st.c_hat, sk.s1_hat);
+    invntt_tomont(st.z);
+    add(st.z, st.y);
+    reduce(st.z);
+    if (exceeds_norm(st.z, kGamma1 - kBeta)) continue;
+
+    // r0 = LowBits(w - c s2).
+    pointwise_poly_montgomery(st.w_minus_cs2, st.c_hat, sk.s2_hat);
+    invntt_tomont(st.w_minus_cs2);
+    negate(st.w_minus_cs2);
+    add(st.w_minus_cs2, st.w);
+    reduce(st.w_minus_cs2);
+    caddq(st.w_minus_cs2);
+    low_bits(st.r, st.w_minus_cs2);
+    if (exceeds_norm(st.r, kGamma2 - kBeta)) continue;
+
+    // c t0, then h = MakeHint(-c t0, w - c s2 + c t0).
+    pointwise_poly_montgomery(st.r, st.c_hat, sk.t0_hat);
+    invntt_tomont(st.r);
+    reduce(st.r);
+    if (exceeds_norm(st.r, kGamma2)) continue;
+    add(st.r, st.w_minus_cs2);
+    reduce(st.r);
+    caddq(st.r);
+    if (make_hint(st.r, st.r, st.w_minus_cs2) > kOmega) continue;
+
+    sig_encode(sig, st.c_tilde, st.z, st.r);
+    return;
+  }
+}
+
+void sign_internal_mu(std::uint8_t sig[kSigBytes], const std::uint8_t sk_bytes[kSkBytes],
+                      std::initializer_list<ByteSpan> m_prime, const std::uint8_t* mu_given,
+                      const std::uint8_t rnd[kRndBytes]) {
+  SigningKey sk;
+  WipeOnExit wipe_key(sk);
+  expand_signing_key(sk, sk_bytes);
+  Matrix a_hat;
+  expand_a(a_hat, sk.rho);
+  std::uint8_t mu[kMuBytes];
+  if (mu_given != nullptr) {
+    std::memcpy(mu, mu_given, kMuBytes);
+  } else {
+    message_representative(mu, sk.tr, m_prime);
+  }
+  sign_with_mu(sig, sk, a_hat, mu, rnd);
+}
+
+// Secret intermediates of key generation.
+struct KeyGenState {
+  std::uint8_t seeds[kRhoBytes + kRhoPrimeBytes + kKeyBytes];  // ρ ‖ ρ' ‖ K
+  std::uint8_t tr[kTrBytes];
+  PolyVecL s1, s1_hat;
+  PolyVecK s2, t, t0;
+};
+
+}  // namespace
+
+void keygen_internal(Seed xi, PublicKeyOut pk, SecretKeyOut sk) {
+  KeyGenState st;
+  WipeOnExit wipe_state(st);
+  {
+    // (ρ, ρ', K) = H(ξ ‖ k ‖ ℓ, 128): the parameter set is bound into the keys.
+    const std::uint8_t k_l[2] = {kK, kL};
+    Shake h = Shake::shake256();
+    h.absorb(xi);
+    h.absorb(k_l);
+    h.squeeze(st.seeds);
+    wipe(&h, sizeof h);
+  }
+  const std::uint8_t* rho = st.seeds;
+  const std::uint8_t* rho_prime = st.seeds + kRhoBytes;
+  const std::uint8_t* key = st.seeds + kRhoBytes + kRhoPrimeBytes;
+
+  Matrix a_hat;
+  PolyVecK t1;
+  expand_a(a_hat, rho);
+  expand_s(st.s1, st.s2, rho_prime);
+  // t = NTT^-1(Â ∘ NTT(s1)) + s2, frozen into [0, q).
+  st.s1_hat = st.s1;
+  ntt(st.s1_hat);
+  matrix_pointwise_montgomery(st.t, a_hat, st.s1_hat);
+  reduce(st.t);
+  invntt_tomont(st.t);
+  add(st.t, st.s2);
+  reduce(st.t);
+  caddq(st.t);
+  power2round(t1, st.t0, st.t);
+
+  pk_encode(pk.data(), rho, t1);
+  Shake h = Shake::shake256();
+  h.absorb(ByteSpan(pk));
+  h.squeeze(st.tr);
+  sk_encode(sk.data(), rho, key, st.tr, st.s1, st.s2, st.t0);
+}
+
+bool sign(SignatureOut sig, SecretKeyIn sk, ByteSpan message, ByteSpan ctx, Rnd rnd) {
+  if (ctx.size() > kMaxContextBytes) return false;
+  const std::uint8_t prefix[2] = {0, static_cast<std::uint8_t>(ctx.size())};
+  sign_internal_mu(sig.data(), sk.data(), {prefix, ctx, message}, nullptr, rnd.data());
+  return true;
+}
+
+void sign_internal(SignatureOut sig, SecretKeyIn sk, ByteSpan formatted_message, Rnd rnd) {
+  sign_internal_mu(sig.data(), sk.data(), {formatted_message}, nullptr, rnd.data());
+}
+
+void sign_mu(SignatureOut sig, SecretKeyIn sk, std::span<const std::uint8_t, 64> mu, Rnd rnd) {
+  sign_internal_mu(sig.data(), sk.data(), {}, mu.data(), rnd.data());
+}
+
+bool verify(ByteSpan pk, ByteSpan message, ByteSpan ctx, ByteSpan sig) {
+  if (pk.size() != kPkBytes || sig.size() != kSigBytes || ctx.size() > kMaxContextBytes) {
+    return false;
+  }
+  std::uint8_t rho[kRhoBytes];
+  std::uint8_t c_tilde[kCTildeBytes];
+  PolyVecK t1, h, w;
+  PolyVecL z;
+  pk_decode(rho, t1, pk.data());
+  if (!sig_decode(c_tilde, z, h, sig.data())) return false;
+  if (exceeds_norm(z, kGamma1 - kBeta)) return false;
+
+  std::uint8_t mu[kMuBytes];
+  {
+    std::uint8_t tr[kTrBytes];
+    Shake th = Shake::shake256();
+    th.absorb(pk);
+    th.squeeze(tr);
+    const std::uint8_t prefix[2] = {0, static_cast<std::uint8_t>(ctx.size())};
+    message_representative(mu, tr, {prefix, ctx, message});
+  }
+
+  // w'_Approx = NTT^-1(Â ∘ NTT(z) - NTT(c) ∘ NTT(t1 2^d)), in [0, q).
+  Matrix a_hat;
+  expand_a(a_hat, rho);
+  Poly c_hat;
+  sample_in_ball(c_hat, c_tilde);
+  ntt(c_hat);
+  ntt(z);
+  matrix_pointwise_montgomery(w, a_hat, z);
+  for (int r = 0; r < kK; ++r) {
+    shift_left_d(t1[r]);
+    ntt(t1[r]);
+    pointwise_montgomery(t1[r], c_hat, t1[r]);
+  }
+  sub(w, t1);
+  reduce(w);
+  invntt_tomont(w);
+  caddq(w);
+
+  PolyVecK& w1 = t1;
+  use_hint(w1, h, w);
+  std::uint8_t c_tilde_again[kCTildeBytes];
+  commitment_hash(c_tilde_again, mu, w1);
+  return std::memcmp(c_tilde, c_tilde_again, kCTildeBytes) == 0;
+}
+
+bool public_key_decodes(ByteSpan pk) {
+  // pkDecode reads t1 as 10-bit fields, and every 10-bit value is a valid t1
+  // coefficient: the length is the whole test.
+  return pk.size() == kPkBytes;
+}
+
+}  // namespace l1::crypto::mldsa

@@ -1,0 +1,282 @@
+// ML-DSA-65 against the NIST ACVP vectors on both arithmetic paths, the
+// vector arithmetic against the portable one, and the argument checks.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "crypto/mldsa/mldsa65.h"
+#include "crypto/mldsa/ntt.h"
+#include "crypto/mldsa/rounding.h"
+#include "crypto/mldsa/simd.h"
+#include "util/hex.h"
+#include "util/os_random.h"
+
+namespace l1::crypto::mldsa {
+namespace {
+
+nlohmann::json load_cases(const std::string& name) {
+  std::ifstream in(std::string(L1_TEST_DATA_DIR) + "/vectors/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  return nlohmann::json::parse(in)["cases"];
+}
+
+Bytes hex(const nlohmann::json& j) { return *from_hex(j.get<std::string>()); }
+
+Bytes text(std::string_view s) {
+  const ByteSpan b = as_bytes(s);
+  return Bytes(b.begin(), b.end());
+}
+
+enum class Path { kPortable, kAvx2 };
+
+std::string path_name(const testing::TestParamInfo<Path>& info) {
+  return info.param == Path::kPortable ? "Portable" : "Avx2";
+}
+
+// Runs a test once per arithmetic path; AVX2 is skipped on CPUs without it.
+class MlDsaPath : public testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+    force_portable(GetParam() == Path::kPortable);
+    if (GetParam() == Path::kAvx2 && !use_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  }
+  void TearDown() override { force_portable(false); }
+};
+
+TEST_P(MlDsaPath, KeyGenVectors) {
+  for (const auto& c : load_cases("mldsa65_keygen.json")) {
+    const Bytes seed = hex(c["seed"]);
+    std::array<std::uint8_t, kPublicKeyBytes> pk{};
+    std::array<std::uint8_t, kSecretKeyBytes> sk{};
+    keygen_internal(Seed(seed.data(), kSeedBytes), pk, sk);
+    EXPECT_EQ(to_hex(pk), c["pk"].get<std::string>()) << "tcId " << c["tcId"];
+    EXPECT_EQ(to_hex(sk), c["sk"].get<std::string>()) << "tcId " << c["tcId"];
+  }
+}
+
+TEST_P(MlDsaPath, SigGenVectors) {
+  for (const auto& c : load_cases("mldsa65_siggen.json")) {
+    const Bytes sk = hex(c["sk"]);
+    std::array<std::uint8_t, kRndBytes> rnd{};
+    if (!c["deterministic"].get<bool>()) {
+      const Bytes r = hex(c["rnd"]);
+      std::copy(r.begin(), r.end(), rnd.begin());
+    }
+    std::array<std::uint8_t, kSignatureBytes> sig{};
+    const SecretKeyIn key(sk.data(), kSecretKeyBytes);
+    if (c["interface"] == "external") {
+      ASSERT_TRUE(sign(sig, key, hex(c["message"]), hex(c["context"]), rnd));
+    } else if (c["externalMu"].get<bool>()) {
+      const Bytes mu = hex(c["mu"]);
+      sign_mu(sig, key, std::span<const std::uint8_t, 64>(mu.data(), 64), rnd);
+    } else {
+      sign_internal(sig, key, hex(c["message"]), rnd);
+    }
+    EXPECT_EQ(to_hex(sig), c["signature"].get<std::string>()) << "tcId " << c["tcId"];
+  }
+}
+
+TEST_P(MlDsaPath, SigVerVectors) {
+  for (const auto& c : load_cases("mldsa65_sigver.json")) {
+    EXPECT_EQ(verify(hex(c["pk"]), hex(c["message"]), hex(c["context"]), hex(c["signature"])),
+              c["testPassed"].get<bool>())
+        << "tcId " << c["tcId"] << ": " << c["reason"];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MlDsaPath, testing::Values(Path::kPortable, Path::kAvx2),
+                         path_name);
+
+struct KeyPair {
+  std::array<std::uint8_t, kPublicKeyBytes> pk{};
+  std::array<std::uint8_t, kSecretKeyBytes> sk{};
+};
+
+KeyPair key_pair(std::uint8_t fill) {
+  std::array<std::uint8_t, kSeedBytes> xi{};
+  xi.fill(fill);
+  KeyPair kp;
+  keygen_internal(xi, kp.pk, kp.sk);
+  return kp;
+}
+
+TEST(MlDsa, RoundTripWithFreshRandomness) {
+  const KeyPair kp = key_pair(7);
+  const Bytes message = {1, 2, 3, 4, 5};
+  const Bytes ctx = text("l1/sig/v1");
+  std::array<std::uint8_t, kRndBytes> rnd{};
+  std::array<std::uint8_t, kSignatureBytes> first{}, second{};
+  ASSERT_TRUE(os_random(rnd));
+  ASSERT_TRUE(sign(first, kp.sk, message, ctx, rnd));
+  ASSERT_TRUE(os_random(rnd));
+  ASSERT_TRUE(sign(second, kp.sk, message, ctx, rnd));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(verify(kp.pk, message, ctx, first));
+  EXPECT_TRUE(verify(kp.pk, message, ctx, second));
+
+  Bytes other_message = message;
+  other_message.back() ^= 1;
+  EXPECT_FALSE(verify(kp.pk, other_message, ctx, first));
+  EXPECT_FALSE(verify(kp.pk, message, text("l1/sig/v2"), first));
+  EXPECT_FALSE(verify(kp.pk, message, {}, first));
+  EXPECT_FALSE(verify(key_pair(8).pk, message, ctx, first));
+}
+
+TEST(MlDsa, ContextOver255BytesIsRejected) {
+  const KeyPair kp = key_pair(1);
+  const Bytes message = {9};
+  const Bytes ctx255(255, 0x61), ctx256(256, 0x61);
+  const std::array<std::uint8_t, kRndBytes> rnd{};
+  std::array<std::uint8_t, kSignatureBytes> sig{};
+  EXPECT_FALSE(sign(sig, kp.sk, message, ctx256, rnd));
+  ASSERT_TRUE(sign(sig, kp.sk, message, ctx255, rnd));
+  EXPECT_TRUE(verify(kp.pk, message, ctx255, sig));
+  EXPECT_FALSE(verify(kp.pk, message, ctx256, sig));
+}
+
+TEST(MlDsa, WrongLengthsAreRejected) {
+  const KeyPair kp = key_pair(2);
+  const Bytes message = {9};
+  const std::array<std::uint8_t, kRndBytes> rnd{};
+  std::array<std::uint8_t, kSignatureBytes> sig{};
+  ASSERT_TRUE(sign(sig, kp.sk, message, {}, rnd));
+  ASSERT_TRUE(verify(kp.pk, message, {}, sig));
+
+  const Bytes pk(kp.pk.begin(), kp.pk.end());
+  const Bytes s(sig.begin(), sig.end());
+  for (std::size_t n : {std::size_t{0}, kPublicKeyBytes - 1, kPublicKeyBytes + 1}) {
+    Bytes p = pk;
+    p.resize(n);
+    EXPECT_FALSE(public_key_decodes(p)) << n;
+    EXPECT_FALSE(verify(p, message, {}, s)) << n;
+  }
+  for (std::size_t n : {std::size_t{0}, kSignatureBytes - 1, kSignatureBytes + 1}) {
+    Bytes t = s;
+    t.resize(n);
+    EXPECT_FALSE(verify(pk, message, {}, t)) << n;
+  }
+  EXPECT_TRUE(public_key_decodes(pk));
+}
+
+// A hint whose positions are not strictly increasing, or whose padding is not
+// zero, is a second encoding of some hint vector and must be refused.
+TEST(MlDsa, NonCanonicalHintsAreRejected) {
+  const KeyPair kp = key_pair(3);
+  const Bytes message = {4, 5, 6};
+  std::array<std::uint8_t, kRndBytes> rnd{};
+  std::array<std::uint8_t, kSignatureBytes> sig{};
+  // Find a signature with at least two hints in its first polynomial.
+  constexpr std::size_t kHintStart = kSignatureBytes - 55 - 6;
+  for (rnd[0] = 0;; ++rnd[0]) {
+    ASSERT_TRUE(sign(sig, kp.sk, message, {}, rnd));
+    if (sig[kHintStart + 55] >= 2) break;
+    ASSERT_LT(rnd[0], 200);
+  }
+  ASSERT_TRUE(verify(kp.pk, message, {}, sig));
+
+  auto swapped = sig;
+  std::swap(swapped[kHintStart], swapped[kHintStart + 1]);
+  EXPECT_FALSE(verify(kp.pk, message, {}, swapped));
+
+  auto padded = sig;
+  const std::size_t total = sig[kSignatureBytes - 1];
+  ASSERT_LT(total, 55u);
+  padded[kHintStart + 54] = 1;
+  EXPECT_FALSE(verify(kp.pk, message, {}, padded));
+}
+
+// Random coefficients at the edges of each function's input range.
+std::array<std::int32_t, kN> random_poly(std::mt19937& rng, std::int32_t bound) {
+  std::uniform_int_distribution<std::int32_t> d(-bound + 1, bound - 1);
+  std::array<std::int32_t, kN> a{};
+  for (auto& x : a) x = d(rng);
+  a[0] = bound - 1;
+  a[1] = -bound + 1;
+  return a;
+}
+
+#if defined(__x86_64__)
+TEST(MlDsaArithmetic, Avx2MatchesPortable) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(1);
+  for (int round = 0; round < 50; ++round) {
+    alignas(32) auto a = random_poly(rng, kQ);
+    alignas(32) auto b = a;
+    ntt_portable(a.data());
+    ntt_avx2(b.data());
+    ASSERT_EQ(a, b) << "ntt";
+
+    a = random_poly(rng, kQ);
+    b = a;
+    invntt_tomont_portable(a.data());
+    invntt_tomont_avx2(b.data());
+    ASSERT_EQ(a, b) << "invntt";
+
+    // Largest products the library forms: NTT outputs (< 9q) times each other.
+    alignas(32) auto x = random_poly(rng, 9 * kQ);
+    alignas(32) const auto y = random_poly(rng, 9 * kQ);
+    a = x;
+    b = x;
+    pointwise_montgomery_portable(a.data(), x.data(), y.data());
+    pointwise_montgomery_avx2(b.data(), x.data(), y.data());
+    ASSERT_EQ(a, b) << "pointwise";
+  }
+}
+#endif
+
+// NTT^-1(NTT(a) ∘ NTT(b)) is the negacyclic product a b; checked against
+// schoolbook multiplication mod X^256 + 1.
+TEST(MlDsaArithmetic, NttMultipliesPolynomials) {
+  std::mt19937 rng(2);
+  const auto a = random_poly(rng, kQ);
+  const auto b = random_poly(rng, kQ);
+  std::array<std::int64_t, kN> expect{};
+  for (int i = 0; i < kN; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      const std::int64_t p = std::int64_t{a[i]} * b[j] % kQ;
+      if (i + j < kN) {
+        expect[i + j] = (expect[i + j] + p) % kQ;
+      } else {
+        expect[i + j - kN] = (expect[i + j - kN] - p) % kQ;
+      }
+    }
+  }
+  alignas(32) auto ah = a;
+  alignas(32) auto bh = b;
+  alignas(32) std::array<std::int32_t, kN> c{};
+  ntt_portable(ah.data());
+  ntt_portable(bh.data());
+  pointwise_montgomery_portable(c.data(), ah.data(), bh.data());
+  invntt_tomont_portable(c.data());
+  for (int i = 0; i < kN; ++i) {
+    EXPECT_EQ(((c[i] - expect[i]) % kQ + kQ) % kQ, 0) << i;
+  }
+}
+
+// The multiply-and-shift Decompose against Algorithm 36 written with
+// division, for every r in [0, q).
+TEST(MlDsaArithmetic, DecomposeMatchesDefinitionEverywhere) {
+  for (std::int32_t r = 0; r < kQ; ++r) {
+    std::int32_t r0 = r % (2 * kGamma2);
+    if (r0 > kGamma2) r0 -= 2 * kGamma2;
+    std::int32_t r1 = (r - r0) / (2 * kGamma2);
+    if (r - r0 == kQ - 1) {
+      r1 = 0;
+      r0 -= 1;
+    }
+    std::int32_t got0 = 0;
+    const std::int32_t got1 = decompose(r, got0);
+    if (got1 != r1 || got0 != r0) {
+      FAIL() << "r = " << r << ": got (" << got1 << ", " << got0 << "), want (" << r1 << ", "
+             << r0 << ")";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace l1::crypto::mldsa
