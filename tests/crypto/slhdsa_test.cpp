@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -91,22 +92,42 @@ TEST_P(SlhDsaPath, Sha256MatchesOpenSsl) {
   }
 }
 
-TEST_P(SlhDsaPath, CompressionMatchesPortableAlsoTwoAtATime) {
-  for (std::size_t nblocks : {1, 3}) {
-    const Bytes b0 = pattern(64 * nblocks, 7);
-    const Bytes b1 = pattern(64 * nblocks, 8);
-    Sha256State s0 = kSha256Iv, s1 = kSha256Iv;
-    s1.h[3] ^= 0x01234567;  // two different starting states
-    Sha256State want0 = s0, want1 = s1;
-    sha256_compress_portable(want0, b0.data(), nblocks);
-    sha256_compress_portable(want1, b1.data(), nblocks);
+// Every lane count of the interleaved calls, against the portable compression
+// stream by stream.
+TEST_P(SlhDsaPath, MultiStreamCallsMatchPortable) {
+  for (std::size_t count = 1; count <= 9; ++count) {
+    std::vector<Bytes> blocks;
+    std::vector<const std::uint8_t*> block_ptrs;
+    std::vector<Sha256State> states(count, kSha256Iv);
+    for (std::size_t i = 0; i < count; ++i) {
+      blocks.push_back(pattern(3 * kSha256BlockBytes, static_cast<std::uint32_t>(10 * count + i)));
+      states[i].h[i % 8] ^= static_cast<std::uint32_t>(i);  // different starting states
+    }
+    for (const Bytes& b : blocks) block_ptrs.push_back(b.data());
 
-    Sha256State one = s0;
-    sha256_compress(one, b0.data(), nblocks);
-    EXPECT_EQ(0, std::memcmp(one.h, want0.h, sizeof one.h));
-    sha256_compress_x2(s0, b0.data(), s1, b1.data(), nblocks);
-    EXPECT_EQ(0, std::memcmp(s0.h, want0.h, sizeof s0.h));
-    EXPECT_EQ(0, std::memcmp(s1.h, want1.h, sizeof s1.h));
+    // Three blocks per stream, up to kSha256MaxLanes streams per call.
+    if (count <= kSha256MaxLanes) {
+      std::vector<Sha256State> got = states;
+      sha256_compress_many(count, got.data(), block_ptrs.data(), 3);
+      for (std::size_t i = 0; i < count; ++i) {
+        Sha256State want = states[i];
+        sha256_compress_portable(want, blocks[i].data(), 3);
+        EXPECT_EQ(0, std::memcmp(got[i].h, want.h, sizeof want.h)) << count << " lanes, lane " << i;
+      }
+    }
+
+    // One last block per message on a shared state, any count.
+    std::vector<std::array<std::uint8_t, 16>> got(count);
+    std::vector<std::uint8_t*> out_ptrs;
+    for (auto& o : got) out_ptrs.push_back(o.data());
+    sha256_last_block_trunc16(states[0], count, block_ptrs.data(), out_ptrs.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      Sha256State want = states[0];
+      sha256_compress_portable(want, blocks[i].data(), 1);
+      std::array<std::uint8_t, 16> want_bytes{};
+      sha256_digest_bytes(want, want_bytes.data(), 16);
+      EXPECT_EQ(got[i], want_bytes) << count << " messages, message " << i;
+    }
   }
 }
 

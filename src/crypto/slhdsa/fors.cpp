@@ -1,6 +1,7 @@
 // FORS over k trees of height a.
 #include "crypto/slhdsa/fors.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/slhdsa/convert.h"
@@ -35,18 +36,20 @@ void fors_sign(const HashContext& ctx, const std::uint8_t* md, const Adrs& adrs,
   std::uint32_t indices[kK];
   base_2b(md, kA, kK, indices);
 
-  // Leaves with tree index t: F(PK.seed, ADRS, fors_skGen(t)), two at a time.
-  Adrs leaf_adrs = adrs;
-  leaf_adrs.set_tree_height(0);
+  // Leaves with tree index t: F(PK.seed, ADRS, fors_skGen(t)), kBatch at a time.
   auto leaves = [&](std::uint32_t first, std::size_t count, std::uint8_t* out) {
-    Adrs leaf_adrs1 = leaf_adrs;
-    for (std::size_t j = 0; j < count; j += 2) {
-      const std::uint32_t t = first + static_cast<std::uint32_t>(j);
-      PRF_x2(ctx, sk_address(adrs, t), out + j * kN, sk_address(adrs, t + 1), out + (j + 1) * kN);
-      leaf_adrs.set_tree_index(t);
-      leaf_adrs1.set_tree_index(t + 1);
-      F_x2(ctx, leaf_adrs, out + j * kN, out + j * kN, leaf_adrs1, out + (j + 1) * kN,
-           out + (j + 1) * kN);
+    for (std::size_t j = 0; j < count; j += kBatch) {
+      const std::size_t c = std::min(kBatch, count - j);
+      Adrs sk_adrs[kBatch], leaf_adrs[kBatch];
+      for (std::size_t i = 0; i < c; ++i) {
+        const auto t = first + static_cast<std::uint32_t>(j + i);
+        sk_adrs[i] = sk_address(adrs, t);
+        leaf_adrs[i] = adrs;
+        leaf_adrs[i].set_tree_height(0);
+        leaf_adrs[i].set_tree_index(t);
+      }
+      PRF_batch(ctx, c, sk_adrs, out + j * kN);
+      F_batch(ctx, c, leaf_adrs, out + j * kN, out + j * kN);
     }
   };
 

@@ -1,6 +1,7 @@
 // SHA-256 instantiation of the SLH-DSA hash functions for n = 16.
 #include "crypto/slhdsa/hash.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/secret.h"
@@ -24,18 +25,26 @@ void make_block(std::uint8_t* block, const Adrs& adrs, const std::uint8_t* data,
 }
 
 void hash_one(const HashContext& ctx, const std::uint8_t* block, std::uint8_t* out) {
-  Sha256State s = ctx.seeded;
-  sha256_compress(s, block, 1);
-  sha256_digest_bytes(s, out, kN);
+  sha256_last_block_trunc16(ctx.seeded, 1, &block, &out);
 }
 
-void hash_two(const HashContext& ctx, const std::uint8_t* block0, std::uint8_t* out0,
-              const std::uint8_t* block1, std::uint8_t* out1) {
-  Sha256State s0 = ctx.seeded;
-  Sha256State s1 = ctx.seeded;
-  sha256_compress_x2(s0, block0, s1, block1, 1);
-  sha256_digest_bytes(s0, out0, kN);
-  sha256_digest_bytes(s1, out1, kN);
+// count independent single-block hashes of len-byte messages (n or 2n), the
+// i-th at m + i·stride.
+void batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* m,
+           std::size_t len, std::size_t stride, std::uint8_t* out) {
+  static_assert(kN == 16, "sha256_last_block_trunc16 truncates to 16 bytes");
+  alignas(16) std::uint8_t blocks[kBatch][kSha256BlockBytes];
+  const std::uint8_t* block_ptrs[kBatch];
+  std::uint8_t* out_ptrs[kBatch];
+  for (std::size_t done = 0; done < count; done += kBatch) {
+    const std::size_t c = std::min(kBatch, count - done);
+    for (std::size_t i = 0; i < c; ++i) {
+      make_block(blocks[i], adrs[done + i], m + (done + i) * stride, len);
+      block_ptrs[i] = blocks[i];
+      out_ptrs[i] = out + (done + i) * kN;
+    }
+    sha256_last_block_trunc16(ctx.seeded, c, block_ptrs, out_ptrs);
+  }
 }
 
 }  // namespace
@@ -58,13 +67,11 @@ void FBlock::reset(const Adrs& adrs, const std::uint8_t* data) {
   make_block(bytes.data(), adrs, data, kN);
 }
 
-void hash_block(const HashContext& ctx, const FBlock& block, std::uint8_t* out) {
-  hash_one(ctx, block.bytes.data(), out);
-}
-
-void hash_block_x2(const HashContext& ctx, const FBlock& block0, std::uint8_t* out0,
-                   const FBlock& block1, std::uint8_t* out1) {
-  hash_two(ctx, block0.bytes.data(), out0, block1.bytes.data(), out1);
+void hash_blocks(const HashContext& ctx, std::size_t count, FBlock* const* blocks,
+                 std::uint8_t* const* out) {
+  const std::uint8_t* block_ptrs[kBatch];
+  for (std::size_t i = 0; i < count; ++i) block_ptrs[i] = blocks[i]->bytes.data();
+  sha256_last_block_trunc16(ctx.seeded, count, block_ptrs, out);
 }
 
 void F(const HashContext& ctx, const Adrs& adrs, const std::uint8_t* m1, std::uint8_t* out) {
@@ -83,37 +90,49 @@ void PRF(const HashContext& ctx, const Adrs& adrs, std::uint8_t* out) {
   F(ctx, adrs, ctx.sk_seed.data(), out);
 }
 
-void F_x2(const HashContext& ctx, const Adrs& adrs0, const std::uint8_t* m0, std::uint8_t* out0,
-          const Adrs& adrs1, const std::uint8_t* m1, std::uint8_t* out1) {
-  alignas(16) std::uint8_t block0[kSha256BlockBytes];
-  alignas(16) std::uint8_t block1[kSha256BlockBytes];
-  make_block(block0, adrs0, m0, kN);
-  make_block(block1, adrs1, m1, kN);
-  hash_two(ctx, block0, out0, block1, out1);
+void F_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* m,
+             std::uint8_t* out) {
+  batch(ctx, count, adrs, m, kN, kN, out);
 }
 
-void H_x2(const HashContext& ctx, const Adrs& adrs0, const std::uint8_t* m0, std::uint8_t* out0,
-          const Adrs& adrs1, const std::uint8_t* m1, std::uint8_t* out1) {
-  alignas(16) std::uint8_t block0[kSha256BlockBytes];
-  alignas(16) std::uint8_t block1[kSha256BlockBytes];
-  make_block(block0, adrs0, m0, 2 * kN);
-  make_block(block1, adrs1, m1, 2 * kN);
-  hash_two(ctx, block0, out0, block1, out1);
+void H_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* m,
+             std::uint8_t* out) {
+  batch(ctx, count, adrs, m, 2 * kN, 2 * kN, out);
 }
 
-void PRF_x2(const HashContext& ctx, const Adrs& adrs0, std::uint8_t* out0, const Adrs& adrs1,
-            std::uint8_t* out1) {
-  F_x2(ctx, adrs0, ctx.sk_seed.data(), out0, adrs1, ctx.sk_seed.data(), out1);
+void PRF_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, std::uint8_t* out) {
+  batch(ctx, count, adrs, ctx.sk_seed.data(), kN, 0, out);
 }
 
 void T_l(const HashContext& ctx, const Adrs& adrs, const std::uint8_t* ml, std::size_t l,
          std::uint8_t* out) {
-  Sha256 h(ctx.seeded, kSeedBlockBytes);
-  h.update(adrs.compressed(), kAdrscBytes);
-  h.update(ml, l * kN);
-  std::array<std::uint8_t, kSha256DigestBytes> digest;
-  h.finish(digest);
-  std::memcpy(out, digest.data(), kN);
+  T_l_batch(ctx, 1, &adrs, ml, l, out);
+}
+
+void T_l_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* ml,
+               std::size_t l, std::uint8_t* out) {
+  // ADRSc ‖ Ml ‖ padding, after the PK.seed block.
+  constexpr std::size_t kMaxBytes = (kAdrscBytes + kLen * kN + 9 + 63) / 64 * 64;
+  const std::size_t used = kAdrscBytes + l * kN;
+  const std::size_t nblocks = (used + 9 + 63) / 64;
+  const std::uint64_t bits = (kSeedBlockBytes + used) * 8;
+  alignas(16) std::uint8_t msgs[kBatch][kMaxBytes];
+  Sha256State states[kBatch];
+  const std::uint8_t* msg_ptrs[kBatch] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* msg = msgs[i];
+    std::memcpy(msg, adrs[i].compressed(), kAdrscBytes);
+    std::memcpy(msg + kAdrscBytes, ml + i * l * kN, l * kN);
+    msg[used] = 0x80;
+    std::memset(msg + used + 1, 0, nblocks * 64 - used - 1 - 8);
+    for (int b = 0; b < 8; ++b) {
+      msg[nblocks * 64 - 8 + b] = static_cast<std::uint8_t>(bits >> (56 - 8 * b));
+    }
+    states[i] = ctx.seeded;
+    msg_ptrs[i] = msg;
+  }
+  sha256_compress_many(count, states, msg_ptrs, nblocks);
+  for (std::size_t i = 0; i < count; ++i) sha256_digest_bytes(states[i], out + i * kN, kN);
 }
 
 void PRF_msg(const std::uint8_t* sk_prf, const std::uint8_t* opt_rand, MessageParts m,

@@ -43,13 +43,21 @@ void T_l(const HashContext& ctx, const Adrs& adrs, const std::uint8_t* ml, std::
 // PRF(PK.seed, SK.seed, ADRS).
 void PRF(const HashContext& ctx, const Adrs& adrs, std::uint8_t* out);
 
-// Two independent calls at once (same results as two single calls).
-void F_x2(const HashContext& ctx, const Adrs& adrs0, const std::uint8_t* m0, std::uint8_t* out0,
-          const Adrs& adrs1, const std::uint8_t* m1, std::uint8_t* out1);
-void H_x2(const HashContext& ctx, const Adrs& adrs0, const std::uint8_t* m0, std::uint8_t* out0,
-          const Adrs& adrs1, const std::uint8_t* m1, std::uint8_t* out1);
-void PRF_x2(const HashContext& ctx, const Adrs& adrs0, std::uint8_t* out0, const Adrs& adrs1,
-            std::uint8_t* out1);
+// How many independent calls the batch functions below hand to SHA-256 at
+// once; callers that can, batch at least this many.
+inline constexpr std::size_t kBatch = 4;
+
+// count independent calls at once, so that the SHA-256 backend can interleave
+// them; equal to count single calls. Call i uses adrs[i], reads its message
+// at m + i·len (len = n for F, 2n for H) and writes out + i·n; out may equal m.
+void F_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* m,
+             std::uint8_t* out);
+void H_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* m,
+             std::uint8_t* out);
+void PRF_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, std::uint8_t* out);
+// count <= kBatch calls of T_l; call i reads ml + i·l·n.
+void T_l_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* ml,
+               std::size_t l, std::uint8_t* out);
 
 // PRF_msg(SK.prf, opt_rand, M) = Trunc_n(HMAC-SHA-256(SK.prf, opt_rand ‖ M)).
 void PRF_msg(const std::uint8_t* sk_prf, const std::uint8_t* opt_rand, MessageParts m,
@@ -59,25 +67,23 @@ void PRF_msg(const std::uint8_t* sk_prf, const std::uint8_t* opt_rand, MessagePa
 void H_msg(const std::uint8_t* r, const std::uint8_t* pk_seed, const std::uint8_t* pk_root,
            MessageParts m, std::uint8_t* out);
 
-// The single block that F and PRF hash after the PK.seed block: ADRSc ‖ n
-// bytes ‖ SHA-256 padding. WOTS chains keep one per chain and only rewrite
-// the hash address and the n data bytes between steps.
+// The last block of F or PRF, the one after the PK.seed block: ADRSc ‖ n
+// bytes ‖ SHA-256 padding. WOTS chains keep one per chain in flight and only
+// rewrite the hash address and the n data bytes between steps.
 struct FBlock {
-  static constexpr std::size_t kDataAt = kAdrscBytes;
   alignas(16) std::array<std::uint8_t, kSha256BlockBytes> bytes;
 
   // ADRSc of adrs, then n bytes of data.
   void reset(const Adrs& adrs, const std::uint8_t* data);
-  std::uint8_t* data() { return bytes.data() + kDataAt; }
+  std::uint8_t* data() { return bytes.data() + kAdrscBytes; }
   // Rewrites the low byte of the hash address (the last byte of ADRSc); the
   // other three bytes stay as reset() wrote them.
   void set_hash_address_low(std::uint8_t j) { bytes[kAdrscBytes - 1] = j; }
 };
 
-// Trunc_n of the hash of a prepared block, one or two at a time. out may point
-// into the block.
-void hash_block(const HashContext& ctx, const FBlock& block, std::uint8_t* out);
-void hash_block_x2(const HashContext& ctx, const FBlock& block0, std::uint8_t* out0,
-                   const FBlock& block1, std::uint8_t* out1);
+// Trunc_n of the hash of count prepared blocks (count <= kBatch), all at once.
+// out[i] may point into blocks[i].
+void hash_blocks(const HashContext& ctx, std::size_t count, FBlock* const* blocks,
+                 std::uint8_t* const* out);
 
 }  // namespace l1::crypto::slhdsa

@@ -34,17 +34,15 @@ inline void fold(const HashContext& ctx, Adrs& adrs, std::uint32_t offset, std::
     }
     const std::uint32_t parent_base = (offset >> (l + 1)) + first / 2;
     adrs.set_tree_height(static_cast<std::uint32_t>(l + 1));
-    Adrs adrs1 = adrs;
-    std::size_t p = 0;
-    for (; p + 1 < count / 2; p += 2) {
-      adrs.set_tree_index(parent_base + static_cast<std::uint32_t>(p));
-      adrs1.set_tree_index(parent_base + static_cast<std::uint32_t>(p + 1));
-      H_x2(ctx, adrs, buf + 2 * p * kN, buf + p * kN, adrs1, buf + (2 * p + 2) * kN,
-           buf + (p + 1) * kN);
-    }
-    if (p < count / 2) {
-      adrs.set_tree_index(parent_base + static_cast<std::uint32_t>(p));
-      H(ctx, adrs, buf + 2 * p * kN, buf + p * kN);
+    const std::size_t parents = count / 2;
+    for (std::size_t p = 0; p < parents; p += kBatch) {
+      const std::size_t c = std::min(kBatch, parents - p);
+      Adrs a[kBatch];
+      for (std::size_t i = 0; i < c; ++i) {
+        a[i] = adrs;
+        a[i].set_tree_index(parent_base + static_cast<std::uint32_t>(p + i));
+      }
+      H_batch(ctx, c, a, buf + 2 * p * kN, buf + p * kN);
     }
   }
 }

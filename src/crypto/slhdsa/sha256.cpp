@@ -29,24 +29,33 @@ inline std::uint32_t load_be32(const std::uint8_t* p) {
          (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-void compress_x2_portable(Sha256State& s0, const std::uint8_t* b0, Sha256State& s1,
-                          const std::uint8_t* b1, std::size_t nblocks) {
-  sha256_compress_portable(s0, b0, nblocks);
-  sha256_compress_portable(s1, b1, nblocks);
+void compress_many_portable(std::size_t count, Sha256State* states,
+                            const std::uint8_t* const* blocks, std::size_t nblocks) {
+  for (std::size_t i = 0; i < count; ++i) sha256_compress_portable(states[i], blocks[i], nblocks);
+}
+
+void last_block_trunc16_portable(const Sha256State& state, std::size_t count,
+                                 const std::uint8_t* const* blocks, std::uint8_t* const* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Sha256State s = state;
+    sha256_compress_portable(s, blocks[i], 1);
+    sha256_digest_bytes(s, out[i], 16);
+  }
 }
 
 struct Backend {
   Sha256Backend id;
   void (*one)(Sha256State&, const std::uint8_t*, std::size_t);
-  void (*two)(Sha256State&, const std::uint8_t*, Sha256State&, const std::uint8_t*,
-              std::size_t);
+  void (*many)(std::size_t, Sha256State*, const std::uint8_t* const*, std::size_t);
+  void (*last_trunc16)(const Sha256State&, std::size_t, const std::uint8_t* const*,
+                       std::uint8_t* const*);
 };
 
 constexpr Backend kPortable = {Sha256Backend::kPortable, sha256_compress_portable,
-                               compress_x2_portable};
+                               compress_many_portable, last_block_trunc16_portable};
 #if defined(__x86_64__)
 constexpr Backend kShaNi = {Sha256Backend::kShaNi, sha256_compress_shani,
-                            sha256_compress_shani_x2};
+                            sha256_compress_many_shani, sha256_last_block_trunc16_shani};
 #endif
 
 // Resolved on first use, so hashing during static initialisation is safe.
@@ -92,9 +101,14 @@ void sha256_compress(Sha256State& state, const std::uint8_t* blocks, std::size_t
   backend().one(state, blocks, nblocks);
 }
 
-void sha256_compress_x2(Sha256State& state0, const std::uint8_t* blocks0, Sha256State& state1,
-                        const std::uint8_t* blocks1, std::size_t nblocks) {
-  backend().two(state0, blocks0, state1, blocks1, nblocks);
+void sha256_compress_many(std::size_t count, Sha256State* states,
+                          const std::uint8_t* const* blocks, std::size_t nblocks) {
+  backend().many(count, states, blocks, nblocks);
+}
+
+void sha256_last_block_trunc16(const Sha256State& state, std::size_t count,
+                               const std::uint8_t* const* blocks, std::uint8_t* const* out) {
+  backend().last_trunc16(state, count, blocks, out);
 }
 
 void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,

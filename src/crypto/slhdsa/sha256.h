@@ -34,10 +34,21 @@ Sha256Backend sha256_backend();
 // Compresses nblocks consecutive 64-byte blocks into the state.
 void sha256_compress(Sha256State& state, const std::uint8_t* blocks, std::size_t nblocks);
 
-// Two independent streams with the same block count, interleaved where the
-// backend gains from it. Equals two sha256_compress() calls.
-void sha256_compress_x2(Sha256State& state0, const std::uint8_t* blocks0, Sha256State& state1,
-                        const std::uint8_t* blocks1, std::size_t nblocks);
+// At most this many streams go through sha256_compress_many() at once.
+inline constexpr std::size_t kSha256MaxLanes = 4;
+
+// count (1..kSha256MaxLanes) independent streams with the same block count,
+// interleaved where the backend gains from it: equals count sha256_compress()
+// calls with states[i] and blocks[i].
+void sha256_compress_many(std::size_t count, Sha256State* states,
+                          const std::uint8_t* const* blocks, std::size_t nblocks);
+
+// Finishes count messages that share every block but their last: block i
+// (64 bytes, already padded) is compressed into a copy of state and the first
+// 16 bytes of digest i go to out[i]. Every SLH-DSA-SHA2-128s tweakable hash
+// ends this way; streams are interleaved where the backend gains from it.
+void sha256_last_block_trunc16(const Sha256State& state, std::size_t count,
+                               const std::uint8_t* const* blocks, std::uint8_t* const* out);
 
 // The portable compression, the reference every other backend must match.
 void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,

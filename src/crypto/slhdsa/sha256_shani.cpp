@@ -1,6 +1,6 @@
 // SHA-256 compression with the x86 SHA extensions (SHA256RNDS2, SHA256MSG1,
-// SHA256MSG2). The x2 form runs two independent streams side by side: one
-// stream alone is bound by the latency of SHA256RNDS2, two keep the unit busy.
+// SHA256MSG2). One stream alone is bound by the latency of SHA256RNDS2, so
+// independent streams are interleaved, up to four at a time.
 #include "crypto/slhdsa/sha256_shani.h"
 
 #if defined(__x86_64__)
@@ -65,46 +65,74 @@ L1_SHANI inline __m128i schedule(__m128i m0, __m128i m1, __m128i m2, __m128i m3)
   return _mm_sha256msg2_epu32(x, m3);
 }
 
-L1_SHANI inline void block(Lanes& l, const std::uint8_t* p) {
-  const Lanes start = l;
-  __m128i m[4];
+// One block for each of L independent streams. The streams' instructions are
+// interleaved so that the SHA unit never waits on one stream's latency.
+template <int L>
+L1_SHANI inline void compress_lanes(Lanes (&l)[L], const std::uint8_t* const (&p)[L]) {
+  Lanes start[L];
+  __m128i m[L][4];
+#pragma GCC unroll 4
+  for (int s = 0; s < L; ++s) start[s] = l[s];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
-    m[i] = load_words(p + 16 * i);
-    rounds4(l, m[i], i);
+#pragma GCC unroll 4
+    for (int s = 0; s < L; ++s) {
+      m[s][i] = load_words(p[s] + 16 * i);
+      rounds4(l[s], m[s][i], i);
+    }
   }
 #pragma GCC unroll 12
   for (int i = 4; i < 16; ++i) {
-    m[i % 4] = schedule(m[i % 4], m[(i + 1) % 4], m[(i + 2) % 4], m[(i + 3) % 4]);
-    rounds4(l, m[i % 4], i);
+#pragma GCC unroll 4
+    for (int s = 0; s < L; ++s) {
+      m[s][i % 4] =
+          schedule(m[s][i % 4], m[s][(i + 1) % 4], m[s][(i + 2) % 4], m[s][(i + 3) % 4]);
+      rounds4(l[s], m[s][i % 4], i);
+    }
   }
-  l.abef = _mm_add_epi32(l.abef, start.abef);
-  l.cdgh = _mm_add_epi32(l.cdgh, start.cdgh);
+#pragma GCC unroll 4
+  for (int s = 0; s < L; ++s) {
+    l[s].abef = _mm_add_epi32(l[s].abef, start[s].abef);
+    l[s].cdgh = _mm_add_epi32(l[s].cdgh, start[s].cdgh);
+  }
 }
 
-L1_SHANI inline void block_x2(Lanes& l0, const std::uint8_t* p0, Lanes& l1,
-                              const std::uint8_t* p1) {
-  const Lanes start0 = l0;
-  const Lanes start1 = l1;
-  __m128i m[4], n[4];
+// The first 16 digest bytes, A‖B‖C‖D big-endian.
+L1_SHANI inline void store_trunc16(const Lanes& l, std::uint8_t* out) {
+  const __m128i dcba = _mm_unpackhi_epi64(l.cdgh, l.abef);
+  const __m128i reverse = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(dcba, reverse));
+}
+
+template <int L>
+L1_SHANI inline void compress_many(Sha256State* states, const std::uint8_t* const* blocks,
+                                   std::size_t nblocks) {
+  Lanes l[L];
 #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    m[i] = load_words(p0 + 16 * i);
-    n[i] = load_words(p1 + 16 * i);
-    rounds4(l0, m[i], i);
-    rounds4(l1, n[i], i);
+  for (int s = 0; s < L; ++s) l[s] = load_state(states[s]);
+  for (std::size_t b = 0; b < nblocks; ++b) {
+    const std::uint8_t* p[L];
+#pragma GCC unroll 4
+    for (int s = 0; s < L; ++s) p[s] = blocks[s] + b * kSha256BlockBytes;
+    compress_lanes<L>(l, p);
   }
-#pragma GCC unroll 12
-  for (int i = 4; i < 16; ++i) {
-    m[i % 4] = schedule(m[i % 4], m[(i + 1) % 4], m[(i + 2) % 4], m[(i + 3) % 4]);
-    n[i % 4] = schedule(n[i % 4], n[(i + 1) % 4], n[(i + 2) % 4], n[(i + 3) % 4]);
-    rounds4(l0, m[i % 4], i);
-    rounds4(l1, n[i % 4], i);
+#pragma GCC unroll 4
+  for (int s = 0; s < L; ++s) store_state(states[s], l[s]);
+}
+
+template <int L>
+L1_SHANI inline void last_block_trunc16(const Lanes& state, const std::uint8_t* const* blocks,
+                                        std::uint8_t* const* out) {
+  Lanes l[L];
+  const std::uint8_t* p[L];
+#pragma GCC unroll 4
+  for (int s = 0; s < L; ++s) {
+    l[s] = state;
+    p[s] = blocks[s];
   }
-  l0.abef = _mm_add_epi32(l0.abef, start0.abef);
-  l0.cdgh = _mm_add_epi32(l0.cdgh, start0.cdgh);
-  l1.abef = _mm_add_epi32(l1.abef, start1.abef);
-  l1.cdgh = _mm_add_epi32(l1.cdgh, start1.cdgh);
+  compress_lanes<L>(l, p);
+#pragma GCC unroll 4
+  for (int s = 0; s < L; ++s) store_trunc16(l[s], out[s]);
 }
 
 }  // namespace
@@ -115,21 +143,39 @@ bool cpu_has_sha_ni() {
 
 L1_SHANI void sha256_compress_shani(Sha256State& state, const std::uint8_t* blocks,
                                     std::size_t nblocks) {
-  Lanes l = load_state(state);
-  for (; nblocks > 0; --nblocks, blocks += kSha256BlockBytes) block(l, blocks);
-  store_state(state, l);
+  const std::uint8_t* const p[1] = {blocks};
+  compress_many<1>(&state, p, nblocks);
 }
 
-L1_SHANI void sha256_compress_shani_x2(Sha256State& state0, const std::uint8_t* blocks0,
-                                       Sha256State& state1, const std::uint8_t* blocks1,
-                                       std::size_t nblocks) {
-  Lanes l0 = load_state(state0);
-  Lanes l1 = load_state(state1);
-  for (; nblocks > 0; --nblocks, blocks0 += kSha256BlockBytes, blocks1 += kSha256BlockBytes) {
-    block_x2(l0, blocks0, l1, blocks1);
+L1_SHANI void sha256_compress_many_shani(std::size_t count, Sha256State* states,
+                                         const std::uint8_t* const* blocks, std::size_t nblocks) {
+  switch (count) {
+    case 1:
+      return compress_many<1>(states, blocks, nblocks);
+    case 2:
+      return compress_many<2>(states, blocks, nblocks);
+    case 3:
+      return compress_many<3>(states, blocks, nblocks);
+    default:
+      return compress_many<4>(states, blocks, nblocks);
   }
-  store_state(state0, l0);
-  store_state(state1, l1);
+}
+
+L1_SHANI void sha256_last_block_trunc16_shani(const Sha256State& state, std::size_t count,
+                                              const std::uint8_t* const* blocks,
+                                              std::uint8_t* const* out) {
+  const Lanes start = load_state(state);
+  for (; count >= 4; count -= 4, blocks += 4, out += 4) last_block_trunc16<4>(start, blocks, out);
+  switch (count) {
+    case 3:
+      return last_block_trunc16<3>(start, blocks, out);
+    case 2:
+      return last_block_trunc16<2>(start, blocks, out);
+    case 1:
+      return last_block_trunc16<1>(start, blocks, out);
+    default:
+      return;
+  }
 }
 
 }  // namespace l1::crypto::slhdsa

@@ -12,9 +12,10 @@ namespace l1::crypto::slhdsa {
 #if defined(__x86_64__)
 bool cpu_has_sha_ni();
 void sha256_compress_shani(Sha256State& state, const std::uint8_t* blocks, std::size_t nblocks);
-void sha256_compress_shani_x2(Sha256State& state0, const std::uint8_t* blocks0,
-                              Sha256State& state1, const std::uint8_t* blocks1,
-                              std::size_t nblocks);
+void sha256_compress_many_shani(std::size_t count, Sha256State* states,
+                                const std::uint8_t* const* blocks, std::size_t nblocks);
+void sha256_last_block_trunc16_shani(const Sha256State& state, std::size_t count,
+                                     const std::uint8_t* const* blocks, std::uint8_t* const* out);
 #endif
 
 }  // namespace l1::crypto::slhdsa

@@ -1,5 +1,5 @@
 // WOTS+ over the SHA-256 hash functions. The len chains of one key are
-// independent, so they are run two at a time through hash_block_x2.
+// independent, so several advance together through one batched hash call.
 #include "crypto/slhdsa/wots.h"
 
 #include <array>
@@ -34,7 +34,8 @@ struct Lane {
 
 // chain (Algorithm 5) for all len chains of one key: out[i] =
 // chain(x[i], start[i], steps[i]). x and out are len·n bytes and may be the
-// same buffer.
+// same buffer. Up to kBatch chains advance together; a lane whose chain ends
+// takes up the next one.
 void chains(const HashContext& ctx, Adrs adrs, const std::uint8_t* x, const std::uint32_t* start,
             const std::uint32_t* steps, std::uint8_t* out) {
   std::size_t next = 0;
@@ -56,49 +57,47 @@ void chains(const HashContext& ctx, Adrs adrs, const std::uint8_t* x, const std:
     }
     return false;
   };
-  // After one F on the lane: finish its chain or point it at the next step.
-  auto advance = [&](Lane& lane) {
-    if (++lane.j == lane.end) {
-      std::memcpy(out + lane.chain * kN, lane.block.data(), kN);
-      return load(lane);
-    }
-    lane.block.set_hash_address_low(static_cast<std::uint8_t>(lane.j));
-    return true;
-  };
 
-  Lane a, b;
-  bool busy_a = load(a);
-  bool busy_b = load(b);
-  while (busy_a && busy_b) {
-    hash_block_x2(ctx, a.block, a.block.data(), b.block, b.block.data());
-    busy_a = advance(a);
-    busy_b = advance(b);
-  }
-  Lane& last = busy_a ? a : b;
-  bool busy = busy_a || busy_b;
-  while (busy) {
-    hash_block(ctx, last.block, last.block.data());
-    busy = advance(last);
+  Lane lanes[kBatch];
+  FBlock* blocks[kBatch];
+  std::uint8_t* values[kBatch];
+  std::size_t busy = 0;  // lanes[0..busy) hold chains
+  while (busy < kBatch && load(lanes[busy])) ++busy;
+  while (busy > 0) {
+    for (std::size_t i = 0; i < busy; ++i) {
+      blocks[i] = &lanes[i].block;
+      values[i] = lanes[i].block.data();
+    }
+    hash_blocks(ctx, busy, blocks, values);
+    for (std::size_t i = 0; i < busy;) {
+      Lane& lane = lanes[i];
+      if (++lane.j < lane.end) {
+        lane.block.set_hash_address_low(static_cast<std::uint8_t>(lane.j));
+        ++i;
+        continue;
+      }
+      std::memcpy(out + lane.chain * kN, lane.block.data(), kN);
+      if (load(lane)) {
+        ++i;
+      } else if (i != --busy) {
+        lane = lanes[busy];  // keep the busy lanes at the front
+      }
+    }
   }
 }
 
 // The WOTS+ secret values sk[i] = PRF(PK.seed, SK.seed, skADRS) for every
 // chain i, into sk (len·n bytes).
 void secret_values(const HashContext& ctx, const Adrs& adrs, std::uint8_t* sk) {
-  Adrs sk_adrs = adrs;
-  sk_adrs.set_type_and_clear(AdrsType::kWotsPrf);
-  sk_adrs.set_key_pair_address(adrs.get_key_pair_address());
-  Adrs sk_adrs1 = sk_adrs;
-  std::size_t i = 0;
-  for (; i + 1 < kLen; i += 2) {
-    sk_adrs.set_chain_address(static_cast<std::uint32_t>(i));
-    sk_adrs1.set_chain_address(static_cast<std::uint32_t>(i + 1));
-    PRF_x2(ctx, sk_adrs, sk + i * kN, sk_adrs1, sk + (i + 1) * kN);
+  Adrs sk_adrs[kLen];
+  sk_adrs[0] = adrs;
+  sk_adrs[0].set_type_and_clear(AdrsType::kWotsPrf);
+  sk_adrs[0].set_key_pair_address(adrs.get_key_pair_address());
+  for (std::size_t i = 1; i < kLen; ++i) {
+    sk_adrs[i] = sk_adrs[0];
+    sk_adrs[i].set_chain_address(static_cast<std::uint32_t>(i));
   }
-  if (i < kLen) {
-    sk_adrs.set_chain_address(static_cast<std::uint32_t>(i));
-    PRF(ctx, sk_adrs, sk + i * kN);
-  }
+  PRF_batch(ctx, kLen, sk_adrs, sk);
 }
 
 // Compresses the chain ends into the WOTS+ public key.
@@ -112,17 +111,43 @@ void compress_ends(const HashContext& ctx, const Adrs& adrs, const std::uint8_t*
 
 }  // namespace
 
-void wots_pk_gen(const HashContext& ctx, const Adrs& adrs, std::uint8_t* pk) {
-  static constexpr std::uint32_t kZero[kLen] = {};
-  static constexpr auto kFull = [] {
-    std::array<std::uint32_t, kLen> s{};
-    s.fill(kW - 1);
-    return s;
-  }();
-  std::uint8_t tmp[kLen * kN];
-  secret_values(ctx, adrs, tmp);
-  chains(ctx, adrs, tmp, kZero, kFull.data(), tmp);
-  compress_ends(ctx, adrs, tmp, pk);
+void wots_pk_gen(const HashContext& ctx, const Adrs& adrs, std::size_t count, std::uint8_t* pk) {
+  Adrs key_adrs[kBatch], sk_adrs[kBatch], pk_adrs[kBatch];
+  for (std::size_t s = 0; s < count; ++s) {
+    const auto key_pair = adrs.get_key_pair_address() + static_cast<std::uint32_t>(s);
+    key_adrs[s] = adrs;
+    key_adrs[s].set_key_pair_address(key_pair);
+    sk_adrs[s] = adrs;
+    sk_adrs[s].set_type_and_clear(AdrsType::kWotsPrf);
+    sk_adrs[s].set_key_pair_address(key_pair);
+    pk_adrs[s] = adrs;
+    pk_adrs[s].set_type_and_clear(AdrsType::kWotsPk);
+    pk_adrs[s].set_key_pair_address(key_pair);
+  }
+  std::uint8_t ends[kBatch][kLen * kN];
+  FBlock blocks[kBatch];
+  FBlock* block_ptrs[kBatch];
+  std::uint8_t* values[kBatch];
+  for (std::size_t i = 0; i < kLen; ++i) {
+    std::uint8_t sk[kBatch * kN];
+    for (std::size_t s = 0; s < count; ++s) sk_adrs[s].set_chain_address(static_cast<std::uint32_t>(i));
+    PRF_batch(ctx, count, sk_adrs, sk);
+    for (std::size_t s = 0; s < count; ++s) {
+      key_adrs[s].set_chain_address(static_cast<std::uint32_t>(i));
+      key_adrs[s].set_hash_address(0);
+      blocks[s].reset(key_adrs[s], sk + s * kN);
+      block_ptrs[s] = &blocks[s];
+      values[s] = blocks[s].data();
+    }
+    for (std::uint32_t j = 0; j < kW - 1; ++j) {
+      if (j > 0) {
+        for (std::size_t s = 0; s < count; ++s) blocks[s].set_hash_address_low(static_cast<std::uint8_t>(j));
+      }
+      hash_blocks(ctx, count, block_ptrs, values);
+    }
+    for (std::size_t s = 0; s < count; ++s) std::memcpy(ends[s] + i * kN, blocks[s].data(), kN);
+  }
+  T_l_batch(ctx, count, pk_adrs, ends[0], kLen, pk);
 }
 
 void wots_sign(const HashContext& ctx, const std::uint8_t* m, const Adrs& adrs,

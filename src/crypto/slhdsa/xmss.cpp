@@ -1,6 +1,7 @@
 // XMSS trees over WOTS+ keys.
 #include "crypto/slhdsa/xmss.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/slhdsa/merkle.h"
@@ -17,9 +18,9 @@ void tree(const HashContext& ctx, std::uint32_t i, std::uint32_t z, std::uint32_
   Adrs leaf_adrs = adrs;
   leaf_adrs.set_type_and_clear(AdrsType::kWotsHash);
   auto leaves = [&](std::uint32_t first, std::size_t count, std::uint8_t* out) {
-    for (std::size_t j = 0; j < count; ++j) {
+    for (std::size_t j = 0; j < count; j += kBatch) {
       leaf_adrs.set_key_pair_address(first + static_cast<std::uint32_t>(j));
-      wots_pk_gen(ctx, leaf_adrs, out + j * kN);
+      wots_pk_gen(ctx, leaf_adrs, std::min(kBatch, count - j), out + j * kN);
     }
   };
   Adrs node_adrs = adrs;
