@@ -19,3 +19,17 @@ inline ByteSpan as_bytes(std::string_view s) {
 }
 
 }  // namespace l1
+
+namespace l1 {
+
+// Hash-map hasher for keys that are themselves hash outputs (addresses,
+// state keys): their first bytes are already uniform.
+struct Hash32Hasher {
+  std::size_t operator()(const Hash32& h) const {
+    std::size_t x = 0;
+    for (std::size_t i = 0; i < sizeof x; ++i) x |= static_cast<std::size_t>(h[i]) << (8 * i);
+    return x;
+  }
+};
+
+}  // namespace l1

@@ -47,6 +47,50 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string utf8_lossy(std::span<const std::uint8_t> b) {
+  std::string out;
+  out.reserve(b.size());
+  std::size_t i = 0;
+  while (i < b.size()) {
+    const std::uint8_t c = b[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the allowed range of its second byte.
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t good = 1;  // bytes of the longest valid prefix
+    if (need > 0) {
+      while (good < need && i + good < b.size()) {
+        const std::uint8_t d = b[i + good];
+        const std::uint8_t min = good == 1 ? lo : 0x80, max = good == 1 ? hi : 0xBF;
+        if (d < min || d > max) break;
+        ++good;
+      }
+    }
+    if (need > 0 && good == need) {
+      out.append(reinterpret_cast<const char*>(&b[i]), need);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += good;
+  }
+  return out;
+}
+
 std::string_view number_error_text(NumberError e) {
   switch (e) {
     case NumberError::kEmpty: return "cannot parse integer from empty string";

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace l1 {
 // U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000, in UTF-8)
 // from both ends.
 std::string_view trim_unicode(std::string_view text);
+
+// The bytes read as UTF-8, each maximal invalid subsequence replaced by
+// U+FFFD.
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 // Why a text is not an unsigned number of the wanted width.
 enum class NumberError : std::uint8_t { kEmpty, kInvalidDigit, kTooLarge };

@@ -1,0 +1,48 @@
+// Changes made while applying a block (or running a query), kept apart from
+// the ledger state until the block is committed. Reads see pending changes
+// first, then the state.
+#pragma once
+
+#include <optional>
+#include <unordered_map>
+
+#include "crypto/auth_policy.h"
+#include "ledger/account.h"
+#include "ledger/state_keys.h"
+#include "state/state_tree.h"
+#include "util/bytes.h"
+
+namespace l1::ledger {
+
+class PendingState {
+ public:
+  explicit PendingState(const state::StateTree& state) : state_(&state) {}
+
+  const state::StateTree& state() const { return *state_; }
+
+  // The account as changed so far, else as stored (default when absent).
+  Account account(const crypto::Address& address) const;
+  // The pending record only, or null when the account was not changed.
+  const Account* pending_account(const crypto::Address& address) const;
+  void set_account(const crypto::Address& address, Account account);
+  void forget_account(const crypto::Address& address);
+
+  // A raw entry (contract code or storage); a pending removal reads as absent.
+  // The bytes stay valid until the entry is next changed.
+  std::optional<ByteSpan> raw(const StateKey& key) const;
+  // The pending value only: null when not pending; a pending removal is an
+  // empty optional.
+  const std::optional<Bytes>* pending_raw(const StateKey& key) const;
+  void set_raw(const StateKey& key, std::optional<Bytes> value);
+  void forget_raw(const StateKey& key);
+
+  // Writes every change into the tree, accounts with the default removal.
+  void commit_to(state::StateTree& tree) const;
+
+ private:
+  const state::StateTree* state_;
+  std::unordered_map<crypto::Address, Account, Hash32Hasher> accounts_;
+  std::unordered_map<StateKey, std::optional<Bytes>, Hash32Hasher> raw_;
+};
+
+}  // namespace l1::ledger
