@@ -98,26 +98,41 @@ L1_AVX2 inline __m256i load_zetas(const std::array<std::int32_t, 8>& z) {
 
 }  // namespace
 
+L1_AVX2 inline __m256i zeta_of(int len, int b) {
+  return _mm256_set1_epi32(kZetas[ntt_zeta_index(len, b)]);
+}
+
+L1_AVX2 inline __m256i inverse_zeta_of(int len, int b) {
+  return _mm256_set1_epi32(-kZetas[invntt_zeta_index(len, b)]);
+}
+
+// Two passes over memory. The first holds the vectors i, i + 4, ..., i + 28
+// (32 coefficients apart) for levels 128, 64 and 32; the second holds one
+// 64-coefficient chunk for levels 16 and 8, then transposes it for 4, 2, 1.
 L1_AVX2 void ntt_avx2(std::int32_t a[kN]) {
   auto* v = reinterpret_cast<__m256i*>(a);
-  // len >= 8: the two halves of a butterfly are whole vectors.
-  for (int len = kN / 2; len >= 8; len >>= 1) {
-    const int lv = len / 8;
-    for (int b = 0; b < kN / (2 * len); ++b) {
-      const __m256i zeta = _mm256_set1_epi32(kZetas[ntt_zeta_index(len, b)]);
-      for (int i = 2 * lv * b; i < 2 * lv * b + lv; ++i) {
-        __m256i x = _mm256_load_si256(v + i);
-        __m256i y = _mm256_load_si256(v + i + lv);
-        ct_butterfly(x, y, zeta);
-        _mm256_store_si256(v + i, x);
-        _mm256_store_si256(v + i + lv, y);
-      }
+  for (int i = 0; i < 4; ++i) {
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(v + i + 4 * k);
+    const __m256i z128 = zeta_of(128, 0);
+    for (int k = 0; k < 4; ++k) ct_butterfly(r[k], r[k + 4], z128);
+    for (int h = 0; h < 2; ++h) {
+      const __m256i z64 = zeta_of(64, h);
+      ct_butterfly(r[4 * h], r[4 * h + 2], z64);
+      ct_butterfly(r[4 * h + 1], r[4 * h + 3], z64);
     }
+    for (int s = 0; s < 4; ++s) ct_butterfly(r[2 * s], r[2 * s + 1], zeta_of(32, s));
+    for (int k = 0; k < 8; ++k) _mm256_store_si256(v + i + 4 * k, r[k]);
   }
-  // len 4, 2, 1 within transposed 64-coefficient chunks.
   for (int c = 0; c < 4; ++c) {
     __m256i r[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm256_load_si256(v + 8 * c + i);
+    for (int h = 0; h < 2; ++h) {
+      const __m256i z16 = zeta_of(16, 2 * c + h);
+      ct_butterfly(r[4 * h], r[4 * h + 2], z16);
+      ct_butterfly(r[4 * h + 1], r[4 * h + 3], z16);
+    }
+    for (int s = 0; s < 4; ++s) ct_butterfly(r[2 * s], r[2 * s + 1], zeta_of(8, 4 * c + s));
     transpose8(r);
     const auto& z = kForwardChunkZetas[c];
     const __m256i z4 = load_zetas(z[0]);
@@ -133,6 +148,8 @@ L1_AVX2 void ntt_avx2(std::int32_t a[kN]) {
   }
 }
 
+// The forward passes in reverse, with the final scaling folded into the
+// second pass.
 L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
   auto* v = reinterpret_cast<__m256i*>(a);
   for (int c = 0; c < 4; ++c) {
@@ -149,24 +166,27 @@ L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
     const __m256i z4 = load_zetas(z[0]);
     for (int i = 0; i < 4; ++i) gs_butterfly(r[i], r[i + 4], z4);
     transpose8(r);
+    for (int s = 0; s < 4; ++s) gs_butterfly(r[2 * s], r[2 * s + 1], inverse_zeta_of(8, 4 * c + s));
+    for (int h = 0; h < 2; ++h) {
+      const __m256i z16 = inverse_zeta_of(16, 2 * c + h);
+      gs_butterfly(r[4 * h], r[4 * h + 2], z16);
+      gs_butterfly(r[4 * h + 1], r[4 * h + 3], z16);
+    }
     for (int i = 0; i < 8; ++i) _mm256_store_si256(v + 8 * c + i, r[i]);
   }
-  for (int len = 8; len < kN; len <<= 1) {
-    const int lv = len / 8;
-    for (int b = 0; b < kN / (2 * len); ++b) {
-      const __m256i zeta = _mm256_set1_epi32(-kZetas[invntt_zeta_index(len, b)]);
-      for (int i = 2 * lv * b; i < 2 * lv * b + lv; ++i) {
-        __m256i x = _mm256_load_si256(v + i);
-        __m256i y = _mm256_load_si256(v + i + lv);
-        gs_butterfly(x, y, zeta);
-        _mm256_store_si256(v + i, x);
-        _mm256_store_si256(v + i + lv, y);
-      }
-    }
-  }
   const __m256i scale = _mm256_set1_epi32(kInvNttScale);
-  for (int i = 0; i < kN / 8; ++i) {
-    _mm256_store_si256(v + i, mont_mul(_mm256_load_si256(v + i), scale));
+  for (int i = 0; i < 4; ++i) {
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(v + i + 4 * k);
+    for (int s = 0; s < 4; ++s) gs_butterfly(r[2 * s], r[2 * s + 1], inverse_zeta_of(32, s));
+    for (int h = 0; h < 2; ++h) {
+      const __m256i z64 = inverse_zeta_of(64, h);
+      gs_butterfly(r[4 * h], r[4 * h + 2], z64);
+      gs_butterfly(r[4 * h + 1], r[4 * h + 3], z64);
+    }
+    const __m256i z128 = inverse_zeta_of(128, 0);
+    for (int k = 0; k < 4; ++k) gs_butterfly(r[k], r[k + 4], z128);
+    for (int k = 0; k < 8; ++k) _mm256_store_si256(v + i + 4 * k, mont_mul(r[k], scale));
   }
 }
 

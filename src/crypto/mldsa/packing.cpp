@@ -2,46 +2,62 @@
 #include "crypto/mldsa/packing.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace l1::crypto::mldsa {
 namespace {
 
-// SimpleBitPack / BitPack: each coefficient becomes the kBits-bit value
-// offset - w_i (or w_i itself for SimpleBitPack, offset = 0 and negated = no),
-// written least significant bit first. The control flow depends on positions
-// only, never on the values.
+// The fewest coefficients whose bits fill whole bytes: 2 for 4 and 20 bits,
+// 4 for 10 bits, 8 for 13 bits.
+template <int kBits>
+constexpr int group_size() {
+  int g = 1;
+  while ((g * kBits) % 8 != 0) g *= 2;
+  return g;
+}
+
+__extension__ using Uint128 = unsigned __int128;
+
+// Holds one group of packed coefficients.
+template <int kBits>
+using GroupWord =
+    std::conditional_t<(group_size<kBits>() * kBits <= 64), std::uint64_t, Uint128>;
+
+// SimpleBitPack / BitPack: each coefficient becomes the kBits-bit value w_i
+// (SimpleBitPack) or offset - w_i (BitPack, kNegate), least significant bit
+// first. The control flow depends on positions only, never on the values.
 template <int kBits, bool kNegate>
 void pack(std::uint8_t* out, const Poly& a, std::int32_t offset) {
+  constexpr int kGroup = group_size<kBits>();
+  constexpr int kBytes = kGroup * kBits / 8;
   constexpr std::uint32_t kMask = (1u << kBits) - 1;
-  std::uint64_t acc = 0;
-  int filled = 0;
-  for (int i = 0; i < kN; ++i) {
-    const std::int32_t v = kNegate ? offset - a.coeffs[i] : a.coeffs[i];
-    acc |= std::uint64_t{static_cast<std::uint32_t>(v) & kMask} << filled;
-    filled += kBits;
-    while (filled >= 8) {
-      *out++ = static_cast<std::uint8_t>(acc);
-      acc >>= 8;
-      filled -= 8;
+  for (int i = 0; i < kN; i += kGroup, out += kBytes) {
+    GroupWord<kBits> acc = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroup; ++k) {
+      const std::int32_t v = kNegate ? offset - a.coeffs[i + k] : a.coeffs[i + k];
+      acc |= GroupWord<kBits>{static_cast<std::uint32_t>(v) & kMask} << (k * kBits);
     }
+#pragma GCC unroll 16
+    for (int b = 0; b < kBytes; ++b) out[b] = static_cast<std::uint8_t>(acc >> (8 * b));
   }
 }
 
 // SimpleBitUnpack / BitUnpack: the inverse of pack.
 template <int kBits, bool kNegate>
 void unpack(Poly& a, const std::uint8_t* in, std::int32_t offset) {
+  constexpr int kGroup = group_size<kBits>();
+  constexpr int kBytes = kGroup * kBits / 8;
   constexpr std::uint32_t kMask = (1u << kBits) - 1;
-  std::uint64_t acc = 0;
-  int filled = 0;
-  for (int i = 0; i < kN; ++i) {
-    while (filled < kBits) {
-      acc |= std::uint64_t{*in++} << filled;
-      filled += 8;
+  for (int i = 0; i < kN; i += kGroup, in += kBytes) {
+    GroupWord<kBits> acc = 0;
+#pragma GCC unroll 16
+    for (int b = 0; b < kBytes; ++b) acc |= GroupWord<kBits>{in[b]} << (8 * b);
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroup; ++k) {
+      const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc >> (k * kBits)) & kMask);
+      a.coeffs[i + k] = kNegate ? offset - v : v;
     }
-    const auto v = static_cast<std::int32_t>(acc & kMask);
-    acc >>= kBits;
-    filled -= kBits;
-    a.coeffs[i] = kNegate ? offset - v : v;
   }
 }
 

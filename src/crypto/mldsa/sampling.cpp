@@ -6,6 +6,7 @@
 
 #include "crypto/keccak/keccak.h"
 #include "crypto/mldsa/packing.h"
+#include "crypto/mldsa/simd.h"
 #include "util/secret.h"
 
 namespace l1::crypto::mldsa {
@@ -25,7 +26,11 @@ constexpr std::size_t kUniformBufBytes = kUniformBlocks * keccak::kShake128Rate;
 // Continues filling a from position ctr with the candidates of buf; returns
 // the new count. The data is public (ρ), so plain branches are fine.
 int rej_ntt_coeffs(Poly& a, int ctr, const std::uint8_t* buf, std::size_t len) {
-  for (std::size_t pos = 0; ctr < kN && pos + 3 <= len; pos += 3) {
+  std::size_t pos = 0;
+#if defined(__x86_64__)
+  if (use_avx2()) ctr = rej_ntt_coeffs_avx2(a.coeffs, ctr, buf, len, pos);
+#endif
+  for (; ctr < kN && pos + 3 <= len; pos += 3) {
     const std::uint32_t z = buf[pos] | (std::uint32_t{buf[pos + 1]} << 8) |
                             ((std::uint32_t{buf[pos + 2]} & 0x7F) << 16);
     if (z < static_cast<std::uint32_t>(kQ)) a.coeffs[ctr++] = static_cast<std::int32_t>(z);
@@ -34,23 +39,33 @@ int rej_ntt_coeffs(Poly& a, int ctr, const std::uint8_t* buf, std::size_t len) {
 }
 
 // RejBoundedPoly for η = 4: each half-byte b < 9 gives η - b. The candidate
-// is stored unconditionally and the count moves by the acceptance bit, so
-// the only secret-dependent quantity that shows is how many were rejected.
+// is stored unconditionally and the count moves by the acceptance bit, so the
+// only secret-dependent quantity that shows is how many were rejected.
 struct BoundedSampler {
-  std::int32_t out[kN + 1];  // one spare slot for the write after the last
+  std::int32_t out[kN + 1];  // a spare slot for the store after the last
   int ctr = 0;
 
-  void take(std::uint32_t nibble) {
+  void take(std::uint32_t nibble, std::uint32_t room) {
     out[ctr] = kEta - static_cast<std::int32_t>(nibble);
-    const std::uint32_t accept = (nibble - 9) >> 31;             // nibble < 9
-    const std::uint32_t room = static_cast<std::uint32_t>(ctr - kN) >> 31;  // ctr < 256
+    const std::uint32_t accept = (nibble - 9) >> 31;  // nibble < 9
     ctr += static_cast<int>(accept & room);
   }
 
   void feed(const std::uint8_t* buf, std::size_t len) {
-    for (std::size_t pos = 0; pos < len && ctr < kN; ++pos) {
-      take(buf[pos] & 15u);
-      take(buf[pos] >> 4);
+    std::size_t pos = 0;
+    while (pos < len && ctr < kN) {
+      // As long as every half-byte of the run could be kept, the count cannot
+      // pass 256 and needs no test per half-byte.
+      const std::size_t run = std::min(len - pos, static_cast<std::size_t>(kN - ctr) / 2);
+      for (const std::size_t end = pos + run; pos < end; ++pos) {
+        take(buf[pos] & 15u, 1);
+        take(buf[pos] >> 4, 1);
+      }
+      if (run == 0) {  // one slot left
+        take(buf[pos] & 15u, 1);
+        take(buf[pos] >> 4, static_cast<std::uint32_t>(ctr - kN) >> 31);
+        ++pos;
+      }
     }
   }
 };
@@ -178,32 +193,53 @@ void sample_in_ball(Poly& c, const std::uint8_t c_tilde[kCTildeBytes]) {
   for (int i = 0; i < 8; ++i) signs |= std::uint64_t{buf[i]} << (8 * i);
   std::size_t pos = 8;
 
-  std::int8_t ball[kN] = {};
+  // c as two 256-bit masks: which coefficients are nonzero, and which of
+  // those are -1. Position j is read and written through all four words with
+  // word masks, so neither an address nor a branch depends on j.
+  std::uint64_t nonzero[kN / 64] = {};
+  std::uint64_t negative[kN / 64] = {};
   for (int i = kN - kTau; i < kN; ++i) {
-    int j;
+    std::uint32_t j;
     do {
       if (pos == sizeof buf) {
         h.squeeze_blocks(buf, 1);
         pos = 0;
       }
       j = buf[pos++];
-    } while (j > i);
-    // c_i <- c_j, then c_j <- ±1, reading and writing position j through a
-    // sweep over every position so the address never depends on j.
-    std::int8_t cj = 0;
-    for (int p = 0; p < kN; ++p) cj |= static_cast<std::int8_t>(ball[p] & -static_cast<std::int8_t>(p == j));
-    ball[i] = cj;
-    const auto sign = static_cast<std::int8_t>(1 - 2 * static_cast<int>(signs & 1));
+    } while (j > static_cast<std::uint32_t>(i));
+    const std::uint32_t j_word = j >> 6;
+    const std::uint64_t j_bit = std::uint64_t{1} << (j & 63);
+    std::uint64_t word_mask[kN / 64];
+    std::uint64_t nz_j = 0, neg_j = 0;
+    for (std::uint32_t w = 0; w < kN / 64; ++w) {
+      word_mask[w] = 0 - ((std::uint64_t{w ^ j_word} - 1) >> 63);  // all ones iff w == j_word
+      nz_j |= nonzero[w] & word_mask[w];
+      neg_j |= negative[w] & word_mask[w];
+    }
+    nz_j = (nz_j >> (j & 63)) & 1;
+    neg_j = (neg_j >> (j & 63)) & 1;
+    // c_i <- c_j (i is public).
+    const std::uint64_t i_bit = std::uint64_t{1} << (i & 63);
+    nonzero[i >> 6] = (nonzero[i >> 6] & ~i_bit) | (i_bit & (0 - nz_j));
+    negative[i >> 6] = (negative[i >> 6] & ~i_bit) | (i_bit & (0 - neg_j));
+    // c_j <- (-1)^h[i + τ - 256].
+    const std::uint64_t sign = 0 - (signs & 1);
     signs >>= 1;
-    for (int p = 0; p < kN; ++p) {
-      const auto at_j = static_cast<std::int8_t>(-static_cast<std::int8_t>(p == j));
-      ball[p] = static_cast<std::int8_t>((ball[p] & ~at_j) | (sign & at_j));
+    for (int w = 0; w < kN / 64; ++w) {
+      const std::uint64_t bit = j_bit & word_mask[w];
+      nonzero[w] |= bit;
+      negative[w] = (negative[w] & ~bit) | (bit & sign);
     }
   }
-  for (int p = 0; p < kN; ++p) c.coeffs[p] = ball[p];
+  for (int p = 0; p < kN; ++p) {
+    const auto nz = static_cast<std::int32_t>((nonzero[p >> 6] >> (p & 63)) & 1);
+    const auto neg = static_cast<std::int32_t>((negative[p >> 6] >> (p & 63)) & 1);
+    c.coeffs[p] = nz - 2 * neg;
+  }
   wipe(&h, sizeof h);
   wipe(buf, sizeof buf);
-  wipe(ball, sizeof ball);
+  wipe(nonzero, sizeof nonzero);
+  wipe(negative, sizeof negative);
 }
 
 }  // namespace l1::crypto::mldsa

@@ -28,4 +28,12 @@ void expand_mask(PolyVecL& y, const std::uint8_t rho_pp[kRhoPrimeBytes], int kap
 // attempt stays hidden); only rejected draws of j > i cost time.
 void sample_in_ball(Poly& c, const std::uint8_t c_tilde[kCTildeBytes]);
 
+#if defined(__x86_64__)
+// RejNTTPoly's parsing of buf from byte pos into a from position ctr, as far
+// as whole 8-candidate steps go; advances pos and returns the new count. The
+// portable parser finishes the rest.
+int rej_ntt_coeffs_avx2(std::int32_t a[kN], int ctr, const std::uint8_t* buf, std::size_t len,
+                        std::size_t& pos);
+#endif
+
 }  // namespace l1::crypto::mldsa
