@@ -250,27 +250,38 @@ TEST_P(KeccakPath, FourWayPermutationEqualsSingle) {
     for (int i = 0; i < 25; ++i) EXPECT_EQ(single[k][i], four[k][i]) << "state " << k;
 }
 
-// Each SIMD path against the portable one on the same random states, so a
+// Each x86 path against the portable one on the same random states, so a
 // fault in one path cannot hide behind another.
 TEST(KeccakPaths, AgreeWithPortable) {
   alignas(32) LanesX4 start;
   const Bytes fill = pattern(sizeof(start), 99);
   std::memcpy(start, fill.data(), sizeof(start));
-  alignas(32) LanesX4 want;
-  std::memcpy(want, start, sizeof(start));
-  f1600_x4_portable(want);
+  alignas(32) LanesX4 want_x4;
+  std::memcpy(want_x4, start, sizeof(start));
+  f1600_x4_portable(want_x4);
+  State want;
+  std::memcpy(want, start, sizeof(want));
+  f1600_portable(want);
 #if defined(__x86_64__)
-  if (impl_supported(Impl::kAvx2)) {
+  const auto check_x4 = [&](void (*permute)(LanesX4&)) {
     alignas(32) LanesX4 got;
     std::memcpy(got, start, sizeof(start));
-    f1600_x4_avx2(got);
-    EXPECT_EQ(0, std::memcmp(want, got, sizeof(got)));
+    permute(got);
+    return std::memcmp(want_x4, got, sizeof(got)) == 0;
+  };
+  const auto check_single = [&](void (*permute)(State&)) {
+    State got;
+    std::memcpy(got, start, sizeof(got));
+    permute(got);
+    return std::memcmp(want, got, sizeof(got)) == 0;
+  };
+  if (impl_supported(Impl::kAvx2)) {
+    EXPECT_TRUE(check_x4(f1600_x4_avx2));
+    EXPECT_TRUE(check_single(f1600_bmi2));
   }
   if (impl_supported(Impl::kAvx512)) {
-    alignas(32) LanesX4 got;
-    std::memcpy(got, start, sizeof(start));
-    f1600_x4_avx512(got);
-    EXPECT_EQ(0, std::memcmp(want, got, sizeof(got)));
+    EXPECT_TRUE(check_x4(f1600_x4_avx512));
+    EXPECT_TRUE(check_single(f1600_avx512));
   }
 #endif
 }

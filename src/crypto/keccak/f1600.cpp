@@ -26,7 +26,8 @@ bool impl_supported(Impl impl) {
       return true;
     case Impl::kAvx2:
 #if defined(__x86_64__)
-      return __builtin_cpu_supports("avx2");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("bmi2");
 #else
       return false;
 #endif
@@ -56,7 +57,21 @@ Impl current_impl() {
 
 void force_portable(bool on) { use_impl(on ? Impl::kPortable : best_impl()); }
 
-void f1600(State& state) { f1600_portable(state); }
+void f1600(State& state) {
+  switch (current_impl()) {
+#if defined(__x86_64__)
+    case Impl::kAvx512:
+      return f1600_avx512(state);
+    case Impl::kAvx2:
+      return f1600_bmi2(state);
+#else
+    case Impl::kAvx512:
+    case Impl::kAvx2:
+#endif
+    case Impl::kPortable:
+      return f1600_portable(state);
+  }
+}
 
 void f1600_x4_lanes(LanesX4& lanes) {
   switch (current_impl()) {

@@ -1,6 +1,8 @@
-// Four Keccak-f[1600] permutations in 256-bit registers with the AVX-512VL
-// instructions: vpternlogq does a three-way xor or a whole chi step in one
-// go, and vprolq rotates without shift-shift-or.
+// Keccak-f[1600] with the AVX-512VL instructions: vpternlogq does a three-way
+// xor or a whole chi step in one go, and vprolq rotates without the
+// shift-shift-or of AVX2. One round body serves two register widths:
+// 256 bits for four interleaved states, and 128 bits for a single state,
+// which runs faster that way than as scalar code (one lane per register).
 #include "crypto/keccak/f1600_impl.h"
 
 #if defined(__x86_64__)
@@ -11,45 +13,68 @@ namespace {
 
 #define KECCAK_AVX512 __attribute__((target("avx512f,avx512vl"), always_inline)) inline
 
-using V = __m256i;
-
 // Truth-table immediates of vpternlogq for (a, b, c).
-constexpr int kXor3 = 0x96;    // a ^ b ^ c
-constexpr int kChi = 0xd2;     // a ^ (~b & c)
+constexpr int kXor3 = 0x96;  // a ^ b ^ c
+constexpr int kChi = 0xd2;   // a ^ (~b & c)
 
-KECCAK_AVX512 V xor5(V a, V b, V c, V d, V e) {
-  return _mm256_ternarylogic_epi64(_mm256_ternarylogic_epi64(a, b, c, kXor3), d, e, kXor3);
+KECCAK_AVX512 __m256i vxor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+KECCAK_AVX512 __m128i vxor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+
+template <int imm>
+KECCAK_AVX512 __m256i tern(__m256i a, __m256i b, __m256i c) {
+  return _mm256_ternarylogic_epi64(a, b, c, imm);
+}
+template <int imm>
+KECCAK_AVX512 __m128i tern(__m128i a, __m128i b, __m128i c) {
+  return _mm_ternarylogic_epi64(a, b, c, imm);
 }
 
 template <int n>
+KECCAK_AVX512 __m256i rol(__m256i a) {
+  return _mm256_rol_epi64(a, n);
+}
+template <int n>
+KECCAK_AVX512 __m128i rol(__m128i a) {
+  return _mm_rol_epi64(a, n);
+}
+
+template <class V>
+KECCAK_AVX512 V xor5(V a, V b, V c, V d, V e) {
+  return tern<kXor3>(tern<kXor3>(a, b, c), d, e);
+}
+
+template <int n, class V>
 KECCAK_AVX512 V rho(V a, V d) {
-  return _mm256_rol_epi64(_mm256_xor_si256(a, d), n);
+  return rol<n>(vxor(a, d));
 }
 
+template <class V>
 KECCAK_AVX512 void chi_row(V* e, V b0, V b1, V b2, V b3, V b4) {
-  e[0] = _mm256_ternarylogic_epi64(b0, b1, b2, kChi);
-  e[1] = _mm256_ternarylogic_epi64(b1, b2, b3, kChi);
-  e[2] = _mm256_ternarylogic_epi64(b2, b3, b4, kChi);
-  e[3] = _mm256_ternarylogic_epi64(b3, b4, b0, kChi);
-  e[4] = _mm256_ternarylogic_epi64(b4, b0, b1, kChi);
+  e[0] = tern<kChi>(b0, b1, b2);
+  e[1] = tern<kChi>(b1, b2, b3);
+  e[2] = tern<kChi>(b2, b3, b4);
+  e[3] = tern<kChi>(b3, b4, b0);
+  e[4] = tern<kChi>(b4, b0, b1);
 }
 
-// Same round as the portable one, lane for lane.
-KECCAK_AVX512 void round(const V* a, V* e, std::uint64_t rc) {
+// Same round as the portable one, lane for lane; rc is the round constant in
+// every 64-bit element.
+template <class V>
+KECCAK_AVX512 void round(const V* a, V* e, V rc) {
   const V c0 = xor5(a[0], a[5], a[10], a[15], a[20]);
   const V c1 = xor5(a[1], a[6], a[11], a[16], a[21]);
   const V c2 = xor5(a[2], a[7], a[12], a[17], a[22]);
   const V c3 = xor5(a[3], a[8], a[13], a[18], a[23]);
   const V c4 = xor5(a[4], a[9], a[14], a[19], a[24]);
-  const V d0 = _mm256_xor_si256(c4, _mm256_rol_epi64(c1, 1));
-  const V d1 = _mm256_xor_si256(c0, _mm256_rol_epi64(c2, 1));
-  const V d2 = _mm256_xor_si256(c1, _mm256_rol_epi64(c3, 1));
-  const V d3 = _mm256_xor_si256(c2, _mm256_rol_epi64(c4, 1));
-  const V d4 = _mm256_xor_si256(c3, _mm256_rol_epi64(c0, 1));
+  const V d0 = vxor(c4, rol<1>(c1));
+  const V d1 = vxor(c0, rol<1>(c2));
+  const V d2 = vxor(c1, rol<1>(c3));
+  const V d3 = vxor(c2, rol<1>(c4));
+  const V d4 = vxor(c3, rol<1>(c0));
 
-  chi_row(e + 0, _mm256_xor_si256(a[0], d0), rho<44>(a[6], d1), rho<43>(a[12], d2),
-          rho<21>(a[18], d3), rho<14>(a[24], d4));
-  e[0] = _mm256_xor_si256(e[0], _mm256_set1_epi64x(static_cast<long long>(rc)));
+  chi_row(e + 0, vxor(a[0], d0), rho<44>(a[6], d1), rho<43>(a[12], d2), rho<21>(a[18], d3),
+          rho<14>(a[24], d4));
+  e[0] = vxor(e[0], rc);
   chi_row(e + 5, rho<28>(a[3], d3), rho<20>(a[9], d4), rho<3>(a[10], d0), rho<45>(a[16], d1),
           rho<61>(a[22], d2));
   chi_row(e + 10, rho<1>(a[1], d1), rho<6>(a[7], d2), rho<25>(a[13], d3), rho<8>(a[19], d4),
@@ -65,13 +90,23 @@ KECCAK_AVX512 void round(const V* a, V* e, std::uint64_t rc) {
 }  // namespace
 
 __attribute__((target("avx512f,avx512vl"))) void f1600_x4_avx512(LanesX4& lanes) {
-  V a[25], e[25];
-  for (int i = 0; i < 25; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes[i]));
+  __m256i a[25], e[25];
+  for (int i = 0; i < 25; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[i]));
   for (int r = 0; r < kRounds; r += 2) {
-    round(a, e, kRoundConstants[r]);
-    round(e, a, kRoundConstants[r + 1]);
+    round(a, e, _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[r])));
+    round(e, a, _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[r + 1])));
   }
-  for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<V*>(lanes[i]), a[i]);
+  for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[i]), a[i]);
+}
+
+__attribute__((target("avx512f,avx512vl"))) void f1600_avx512(State& state) {
+  __m128i a[25], e[25];
+  for (int i = 0; i < 25; ++i) a[i] = _mm_cvtsi64_si128(static_cast<long long>(state[i]));
+  for (int r = 0; r < kRounds; r += 2) {
+    round(a, e, _mm_cvtsi64_si128(static_cast<long long>(kRoundConstants[r])));
+    round(e, a, _mm_cvtsi64_si128(static_cast<long long>(kRoundConstants[r + 1])));
+  }
+  for (int i = 0; i < 25; ++i) state[i] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(a[i]));
 }
 
 }  // namespace l1::crypto::keccak

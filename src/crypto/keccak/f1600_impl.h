@@ -23,6 +23,8 @@ inline constexpr std::uint64_t kRoundConstants[kRounds] = {
 // one lane of all four states fills one 256-bit register.
 using LanesX4 = std::uint64_t[25][4];
 
+// kAvx2 also stands for BMI1/BMI2 (single permutations); kAvx512 needs the
+// VL extension for its 128- and 256-bit registers.
 enum class Impl { kPortable, kAvx2, kAvx512 };
 
 // Whether this build and this CPU can run the path.
@@ -39,8 +41,10 @@ void f1600_x4_portable(LanesX4& lanes);
 void f1600_x4_lanes(LanesX4& lanes);  // dispatched
 
 #if defined(__x86_64__)
+void f1600_bmi2(State& state);  // the portable code built for BMI1/BMI2
 void f1600_x4_avx2(LanesX4& lanes);
 void f1600_x4_avx512(LanesX4& lanes);
+void f1600_avx512(State& state);
 #endif
 
 }  // namespace l1::crypto::keccak

@@ -1,4 +1,6 @@
-// Keccak-f[1600] in plain C++: the reference for every other path.
+// Keccak-f[1600] in plain C++: the reference for every other path. On x86-64
+// the same code is also compiled for BMI1/BMI2, where andn and rorx shorten
+// chi and the rotations.
 #include <bit>
 #include <cstdint>
 
@@ -9,8 +11,12 @@ namespace {
 
 using std::rotl;
 
+// Forced inlining lets the round body take on the instruction set of the
+// function it lands in.
+#define KECCAK_INLINE __attribute__((always_inline)) inline
+
 // chi on one plane; b0..b4 are the lanes after theta, rho and pi.
-inline void chi_row(std::uint64_t* e, std::uint64_t b0, std::uint64_t b1, std::uint64_t b2,
+KECCAK_INLINE void chi_row(std::uint64_t* e, std::uint64_t b0, std::uint64_t b1, std::uint64_t b2,
                     std::uint64_t b3, std::uint64_t b4) {
   e[0] = b0 ^ (~b1 & b2);
   e[1] = b1 ^ (~b2 & b3);
@@ -21,7 +27,7 @@ inline void chi_row(std::uint64_t* e, std::uint64_t b0, std::uint64_t b1, std::u
 
 // One round from a into e. Lane (x, y) is at index x + 5y; pi sends (x, y) to
 // (y, 2x + 3y), so plane Y of the output gathers lanes (X + 3Y, X).
-inline void round(const std::uint64_t* a, std::uint64_t* e, std::uint64_t rc) {
+KECCAK_INLINE void round(const std::uint64_t* a, std::uint64_t* e, std::uint64_t rc) {
   const std::uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
   const std::uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
   const std::uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
@@ -46,15 +52,23 @@ inline void round(const std::uint64_t* a, std::uint64_t* e, std::uint64_t rc) {
           rotl(a[15] ^ d0, 41), rotl(a[21] ^ d1, 2));
 }
 
-}  // namespace
-
-void f1600_portable(State& state) {
+KECCAK_INLINE void permute(State& state) {
   std::uint64_t e[25];
   for (int i = 0; i < kRounds; i += 2) {
     round(state, e, kRoundConstants[i]);
     round(e, state, kRoundConstants[i + 1]);
   }
 }
+
+#undef KECCAK_INLINE
+
+}  // namespace
+
+void f1600_portable(State& state) { permute(state); }
+
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2"))) void f1600_bmi2(State& state) { permute(state); }
+#endif
 
 void f1600_x4_portable(LanesX4& lanes) {
   for (int k = 0; k < 4; ++k) {
