@@ -67,28 +67,39 @@ void fors_pk_from_sig(const HashContext& ctx, const std::uint8_t* sig, const std
                       const Adrs& adrs, std::uint8_t* pk) {
   std::uint32_t indices[kK];
   base_2b(md, kA, kK, indices);
-  Adrs a = adrs;
   std::uint8_t roots[kK * kN];
-  for (std::uint32_t i = 0; i < kK; ++i) {
-    const std::uint8_t* sk = sig + i * (kA + 1) * kN;
-    const std::uint8_t* auth = sk + kN;
-    std::uint8_t* node = roots + i * kN;
-    a.set_tree_height(0);
-    a.set_tree_index((i << kA) + indices[i]);
-    F(ctx, a, sk, node);
+  // The k trees are independent: kBatch of them climb side by side.
+  for (std::uint32_t first = 0; first < kK; first += kBatch) {
+    const std::size_t count = std::min<std::size_t>(kBatch, kK - first);
+    Adrs a[kBatch];
+    std::uint8_t sk[kBatch * kN];
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::uint32_t i = first + static_cast<std::uint32_t>(s);
+      std::memcpy(sk + s * kN, sig + i * (kA + 1) * kN, kN);
+      a[s] = adrs;
+      a[s].set_tree_height(0);
+      a[s].set_tree_index((i << kA) + indices[i]);
+    }
+    std::uint8_t* node = roots + first * kN;  // node s of the group at node + s·n
+    F_batch(ctx, count, a, sk, node);
     for (std::uint32_t j = 0; j < kA; ++j) {
-      a.set_tree_height(j + 1);
-      std::uint8_t pair[2 * kN];
-      if (((indices[i] >> j) & 1) == 0) {
-        a.set_tree_index(a.get_tree_index() / 2);
-        std::memcpy(pair, node, kN);
-        std::memcpy(pair + kN, auth + j * kN, kN);
-      } else {
-        a.set_tree_index((a.get_tree_index() - 1) / 2);
-        std::memcpy(pair, auth + j * kN, kN);
-        std::memcpy(pair + kN, node, kN);
+      std::uint8_t pairs[kBatch * 2 * kN];
+      for (std::size_t s = 0; s < count; ++s) {
+        const std::uint32_t i = first + static_cast<std::uint32_t>(s);
+        const std::uint8_t* auth = sig + i * (kA + 1) * kN + kN + j * kN;
+        std::uint8_t* pair = pairs + s * 2 * kN;
+        a[s].set_tree_height(j + 1);
+        if (((indices[i] >> j) & 1) == 0) {
+          a[s].set_tree_index(a[s].get_tree_index() / 2);
+          std::memcpy(pair, node + s * kN, kN);
+          std::memcpy(pair + kN, auth, kN);
+        } else {
+          a[s].set_tree_index((a[s].get_tree_index() - 1) / 2);
+          std::memcpy(pair, auth, kN);
+          std::memcpy(pair + kN, node + s * kN, kN);
+        }
       }
-      H(ctx, a, pair, node);
+      H_batch(ctx, count, a, pairs, node);
     }
   }
   compress_roots(ctx, adrs, roots, pk);

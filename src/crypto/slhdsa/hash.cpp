@@ -11,27 +11,38 @@ namespace {
 
 constexpr std::size_t kSeedBlockBytes = kSha256BlockBytes;
 
-// ADRSc ‖ data (len bytes) ‖ padding for a message that follows the PK.seed
-// block; len + 22 + 9 must fit in one block.
-void make_block(std::uint8_t* block, const Adrs& adrs, const std::uint8_t* data,
-                std::size_t len) {
-  std::memcpy(block, adrs.compressed(), kAdrscBytes);
-  std::memcpy(block + kAdrscBytes, data, len);
+// The padding of a message of len bytes (n or 2n) that follows ADRSc and the
+// PK.seed block, in place in an otherwise zero block.
+constexpr std::array<std::uint8_t, kSha256BlockBytes> padding_template(std::size_t len) {
+  std::array<std::uint8_t, kSha256BlockBytes> block{};
   const std::size_t used = kAdrscBytes + len;
   block[used] = 0x80;
-  std::memset(block + used + 1, 0, kSha256BlockBytes - 8 - used - 1);
   const std::uint64_t bits = (kSeedBlockBytes + used) * 8;
   for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  return block;
+}
+
+constexpr auto kPaddingN = padding_template(kN);
+constexpr auto kPadding2N = padding_template(2 * kN);
+
+// ADRSc ‖ data ‖ padding for kLenBytes = n or 2n bytes of data.
+template <std::size_t kLenBytes>
+inline void make_block(std::uint8_t* block, const Adrs& adrs, const std::uint8_t* data) {
+  static_assert(kLenBytes == kN || kLenBytes == 2 * kN);
+  std::memcpy(block, kLenBytes == kN ? kPaddingN.data() : kPadding2N.data(), kSha256BlockBytes);
+  std::memcpy(block, adrs.compressed(), kAdrscBytes);
+  std::memcpy(block + kAdrscBytes, data, kLenBytes);
 }
 
 void hash_one(const HashContext& ctx, const std::uint8_t* block, std::uint8_t* out) {
   sha256_last_block_trunc16(ctx.seeded, 1, &block, &out);
 }
 
-// count independent single-block hashes of len-byte messages (n or 2n), the
-// i-th at m + i·stride.
+// count independent single-block hashes of kLenBytes-byte messages (n or 2n),
+// the i-th at m + i·stride.
+template <std::size_t kLenBytes>
 void batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* m,
-           std::size_t len, std::size_t stride, std::uint8_t* out) {
+           std::size_t stride, std::uint8_t* out) {
   static_assert(kN == 16, "sha256_last_block_trunc16 truncates to 16 bytes");
   alignas(16) std::uint8_t blocks[kBatch][kSha256BlockBytes];
   const std::uint8_t* block_ptrs[kBatch];
@@ -39,7 +50,7 @@ void batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const st
   for (std::size_t done = 0; done < count; done += kBatch) {
     const std::size_t c = std::min(kBatch, count - done);
     for (std::size_t i = 0; i < c; ++i) {
-      make_block(blocks[i], adrs[done + i], m + (done + i) * stride, len);
+      make_block<kLenBytes>(blocks[i], adrs[done + i], m + (done + i) * stride);
       block_ptrs[i] = blocks[i];
       out_ptrs[i] = out + (done + i) * kN;
     }
@@ -64,7 +75,7 @@ void init_hash_context(HashContext& ctx, const std::uint8_t* pk_seed,
 }
 
 void FBlock::reset(const Adrs& adrs, const std::uint8_t* data) {
-  make_block(bytes.data(), adrs, data, kN);
+  make_block<kN>(bytes.data(), adrs, data);
 }
 
 void hash_blocks(const HashContext& ctx, std::size_t count, FBlock* const* blocks,
@@ -76,13 +87,13 @@ void hash_blocks(const HashContext& ctx, std::size_t count, FBlock* const* block
 
 void F(const HashContext& ctx, const Adrs& adrs, const std::uint8_t* m1, std::uint8_t* out) {
   alignas(16) std::uint8_t block[kSha256BlockBytes];
-  make_block(block, adrs, m1, kN);
+  make_block<kN>(block, adrs, m1);
   hash_one(ctx, block, out);
 }
 
 void H(const HashContext& ctx, const Adrs& adrs, const std::uint8_t* m2, std::uint8_t* out) {
   alignas(16) std::uint8_t block[kSha256BlockBytes];
-  make_block(block, adrs, m2, 2 * kN);
+  make_block<2 * kN>(block, adrs, m2);
   hash_one(ctx, block, out);
 }
 
@@ -92,16 +103,16 @@ void PRF(const HashContext& ctx, const Adrs& adrs, std::uint8_t* out) {
 
 void F_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* m,
              std::uint8_t* out) {
-  batch(ctx, count, adrs, m, kN, kN, out);
+  batch<kN>(ctx, count, adrs, m, kN, out);
 }
 
 void H_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* m,
              std::uint8_t* out) {
-  batch(ctx, count, adrs, m, 2 * kN, 2 * kN, out);
+  batch<2 * kN>(ctx, count, adrs, m, 2 * kN, out);
 }
 
 void PRF_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, std::uint8_t* out) {
-  batch(ctx, count, adrs, ctx.sk_seed.data(), kN, 0, out);
+  batch<kN>(ctx, count, adrs, ctx.sk_seed.data(), 0, out);
 }
 
 void T_l(const HashContext& ctx, const Adrs& adrs, const std::uint8_t* ml, std::size_t l,

@@ -159,6 +159,7 @@ void sha256_digest_bytes(const Sha256State& state, std::uint8_t* out, std::size_
 }
 
 void Sha256::update(ByteSpan data) {
+  if (data.empty()) return;  // data() may be null
   const std::uint8_t* p = data.data();
   std::size_t len = data.size();
   std::size_t used = total_ % kSha256BlockBytes;

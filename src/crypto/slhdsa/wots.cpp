@@ -35,14 +35,21 @@ struct Lane {
 // chain (Algorithm 5) for all len chains of one key: out[i] =
 // chain(x[i], start[i], steps[i]). x and out are len·n bytes and may be the
 // same buffer. Up to kBatch chains advance together; a lane whose chain ends
-// takes up the next one.
+// takes up the next one. Longest chains go first, so that the lanes run out
+// of work at about the same time.
 void chains(const HashContext& ctx, Adrs adrs, const std::uint8_t* x, const std::uint32_t* start,
             const std::uint32_t* steps, std::uint8_t* out) {
+  std::uint8_t order[kLen];
+  for (std::size_t i = 0; i < kLen; ++i) {
+    std::size_t k = i;
+    for (; k > 0 && steps[order[k - 1]] < steps[i]; --k) order[k] = order[k - 1];
+    order[k] = static_cast<std::uint8_t>(i);
+  }
   std::size_t next = 0;
   // Starts the next chain that has any steps to run; false when none is left.
   auto load = [&](Lane& lane) {
     while (next < kLen) {
-      const std::size_t i = next++;
+      const std::size_t i = order[next++];
       if (steps[i] == 0) {
         std::memmove(out + i * kN, x + i * kN, kN);
         continue;
