@@ -31,10 +31,10 @@ inline std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-inline CommandOutput run_node(const std::vector<std::string>& args) {
+inline CommandOutput run_program(const std::string& exe, const std::vector<std::string>& args) {
   char dir[] = "/tmp/l1-cli-test-XXXXXX";
   std::string base = mkdtemp(dir);
-  std::string cmd = shell_quote(L1_NODE_EXE);
+  std::string cmd = shell_quote(exe);
   for (const auto& a : args) cmd += " " + shell_quote(a);
   cmd += " >" + base + "/out 2>" + base + "/err </dev/null";
   int raw = std::system(cmd.c_str());
@@ -45,5 +45,7 @@ inline CommandOutput run_node(const std::vector<std::string>& args) {
   std::system(("rm -rf " + shell_quote(base)).c_str());
   return r;
 }
+
+inline CommandOutput run_node(const std::vector<std::string>& args) { return run_program(L1_NODE_EXE, args); }
 
 }  // namespace l1::cli::testing
