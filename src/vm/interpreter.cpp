@@ -24,6 +24,10 @@ constexpr std::uint32_t kRegSp = 2;
 constexpr std::uint32_t kRegA0 = 10;
 constexpr std::uint32_t kRegA7 = 17;
 
+// Every accepted word has 11 in its two lowest bits; the other five opcode
+// bits index one dense jump table.
+constexpr std::uint32_t major(std::uint32_t opcode) { return opcode >> 2; }
+
 constexpr std::int32_t as_signed(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 constexpr std::uint32_t as_unsigned(std::int64_t v) { return static_cast<std::uint32_t>(v); }
 
@@ -67,8 +71,9 @@ Outcome Machine::execute(Host& host, std::uint64_t& gas_left) {
     }
     std::uint32_t next = pc + 4;
 
-    switch (opcode_of(word)) {
-      case kLoad: {
+    if ((word & 3) != 3) goto bad_instruction;  // compressed forms
+    switch (major(opcode_of(word))) {
+      case major(kLoad): {
         const IType i{{word}};
         const std::uint32_t address = x[i.rs1()] + i.imm();
         std::uint32_t value = 0;
@@ -112,10 +117,10 @@ Outcome Machine::execute(Host& host, std::uint64_t& gas_left) {
         break;
       }
 
-      case kMiscMem:  // FENCE, FENCE.I and the rest: one hart, nothing to order.
+      case major(kMiscMem):  // FENCE, FENCE.I and the rest: one hart, nothing to order.
         break;
 
-      case kOpImm: {
+      case major(kOpImm): {
         const IType i{{word}};
         const std::uint32_t a = x[i.rs1()];
         const std::uint32_t imm = i.imm();
@@ -157,13 +162,13 @@ Outcome Machine::execute(Host& host, std::uint64_t& gas_left) {
         break;
       }
 
-      case kAuipc: {
+      case major(kAuipc): {
         const UType u{{word}};
         x[u.rd()] = pc + u.imm();
         break;
       }
 
-      case kStore: {
+      case major(kStore): {
         const SType s{{word}};
         const std::uint32_t address = x[s.rs1()] + s.imm();
         const std::uint32_t value = x[s.rs2()];
@@ -188,7 +193,7 @@ Outcome Machine::execute(Host& host, std::uint64_t& gas_left) {
         break;
       }
 
-      case kOp: {
+      case major(kOp): {
         const RType r{{word}};
         const std::uint32_t a = x[r.rs1()];
         const std::uint32_t b = x[r.rs2()];
@@ -225,13 +230,13 @@ Outcome Machine::execute(Host& host, std::uint64_t& gas_left) {
         break;
       }
 
-      case kLui: {
+      case major(kLui): {
         const UType u{{word}};
         x[u.rd()] = u.imm();
         break;
       }
 
-      case kBranch: {
+      case major(kBranch): {
         const BType br{{word}};
         const std::uint32_t a = x[br.rs1()];
         const std::uint32_t b = x[br.rs2()];
@@ -253,7 +258,7 @@ Outcome Machine::execute(Host& host, std::uint64_t& gas_left) {
         break;
       }
 
-      case kJalr: {
+      case major(kJalr): {
         const IType i{{word}};
         if (i.funct3() != 0) goto bad_instruction;
         // The target uses rs1 as it was before rd is written.
@@ -263,7 +268,7 @@ Outcome Machine::execute(Host& host, std::uint64_t& gas_left) {
         break;
       }
 
-      case kJal: {
+      case major(kJal): {
         const JType j{{word}};
         next = pc + j.imm();
         x[j.rd()] = pc + 4;
@@ -271,7 +276,7 @@ Outcome Machine::execute(Host& host, std::uint64_t& gas_left) {
         break;
       }
 
-      case kSystem: {
+      case major(kSystem): {
         if (word != kEcall) goto bad_instruction;
         HostRequest request;
         request.code = x[kRegA7];
