@@ -21,8 +21,8 @@ constexpr Kernels kSse41Kernels = {compress_in_place_sse41, compress_xof_sse41, 
                                    short_many_portable};
 constexpr Kernels kAvx2Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_avx2,
                                   short_many_avx2};
-constexpr Kernels kAvx512Kernels = {compress_in_place_avx512, compress_xof_avx512,
-                                    hash_many_avx512, short_many_avx512};
+constexpr Kernels kAvx512Kernels = {compress_in_place_avx512, compress_xof_avx512, hash_many_avx512,
+                                    short_many_avx512};
 #endif
 
 const Kernels& kernels_for(Blake3Path path) {
@@ -64,11 +64,9 @@ const Kernels& kernels() {
 
 // Largest subtree hashed in one go; bounds stack use (the wallet's WebAssembly
 // stack is small) while leaving enough chunks to fill every vector lane.
-constexpr std::size_t kMaxSubtreeChunks = 64;
+constexpr std::size_t kMaxSubtreeChunks = 128;
 
-void load_key(std::uint32_t words[8], const Blake3Key& key) {
-  for (int i = 0; i < 8; ++i) words[i] = load32(key.data() + 4 * i);
-}
+void load_key(std::uint32_t words[8], const Blake3Key& key) { load_words(words, key.data(), 8); }
 
 // A compression not yet run: chaining value of a non-root node, or any
 // number of root output bytes.
@@ -104,10 +102,8 @@ Output parent_output(const std::uint32_t left[8], const std::uint32_t right[8],
                      const std::uint32_t key[8], std::uint8_t flags) {
   Output o;
   std::memcpy(o.input_cv, key, sizeof(o.input_cv));
-  for (int i = 0; i < 8; ++i) {
-    store32(o.block + 4 * i, left[i]);
-    store32(o.block + 32 + 4 * i, right[i]);
-  }
+  store_words(o.block, left, 8);
+  store_words(o.block + 32, right, 8);
   o.block_len = 64;
   o.counter = 0;
   o.flags = flags | kParent;
@@ -199,9 +195,8 @@ void Blake3::chunk_update(ByteSpan input) {
 
 namespace {
 
-Output chunk_output(const std::uint32_t cv[8], const std::uint8_t block[64],
-                    std::uint8_t block_len, std::uint8_t blocks_compressed,
-                    std::uint64_t counter, std::uint8_t flags) {
+Output chunk_output(const std::uint32_t cv[8], const std::uint8_t block[64], std::uint8_t block_len,
+                    std::uint8_t blocks_compressed, std::uint64_t counter, std::uint8_t flags) {
   Output o;
   std::memcpy(o.input_cv, cv, sizeof(o.input_cv));
   std::memcpy(o.block, block, block_len);
@@ -250,15 +245,15 @@ void Blake3::add_subtree(const std::uint8_t* input, std::size_t chunks) {
   std::uint8_t parents[kMaxSubtreeChunks / 2 * 32];
   const std::uint8_t* ptrs[kMaxSubtreeChunks];
   for (std::size_t i = 0; i < chunks; ++i) ptrs[i] = input + i * kBlake3ChunkLen;
-  k.hash_many(ptrs, chunks, kBlake3ChunkLen / kBlake3BlockLen, key_, chunk_counter_, true,
-              flags_, kChunkStart, kChunkEnd, cvs);
+  k.hash_many(ptrs, chunks, kBlake3ChunkLen / kBlake3BlockLen, key_, chunk_counter_, true, flags_,
+              kChunkStart, kChunkEnd, cvs);
   for (std::size_t n = chunks; n > 1; n /= 2) {
     for (std::size_t i = 0; i < n / 2; ++i) ptrs[i] = cvs + 64 * i;
     k.hash_many(ptrs, n / 2, 1, key_, 0, false, flags_ | kParent, 0, 0, parents);
     std::memcpy(cvs, parents, n / 2 * 32);
   }
   std::uint32_t cv[8];
-  for (int i = 0; i < 8; ++i) cv[i] = load32(cvs + 4 * i);
+  load_words(cv, cvs, 8);
   push_cv(cv, chunks);
 }
 
@@ -306,20 +301,31 @@ Blake3Key derive_context_key(std::string_view context) {
   return hasher.finalize();
 }
 
+namespace {
+
+[[gnu::noinline]] Hash32 derive_long(const Blake3Key& context_key, ByteSpan input) {
+  Blake3 hasher = Blake3::derive_key_material(context_key);
+  hasher.update(input);
+  return hasher.finalize();
+}
+
+}  // namespace
+
 Hash32 blake3_derive_short(const Blake3Key& context_key, ByteSpan input) {
-  if (input.size() > kBlake3BlockLen) {
-    Blake3 hasher = Blake3::derive_key_material(context_key);
-    hasher.update(input);
-    return hasher.finalize();
-  }
-  std::uint8_t block[64] = {};
-  if (!input.empty()) std::memcpy(block, input.data(), input.size());
+  constexpr std::uint8_t kFlags = kChunkStart | kChunkEnd | kRoot | kDeriveKeyMaterial;
   std::uint32_t cv[8];
   load_key(cv, context_key);
-  kernels().compress_in_place(cv, block, static_cast<std::uint8_t>(input.size()), 0,
-                              kChunkStart | kChunkEnd | kRoot | kDeriveKeyMaterial);
+  if (input.size() == kBlake3BlockLen) {
+    kernels().compress_in_place(cv, input.data(), 64, 0, kFlags);
+  } else if (input.size() < kBlake3BlockLen) {
+    std::uint8_t block[64] = {};
+    if (!input.empty()) std::memcpy(block, input.data(), input.size());
+    kernels().compress_in_place(cv, block, static_cast<std::uint8_t>(input.size()), 0, kFlags);
+  } else {
+    return derive_long(context_key, input);
+  }
   Hash32 out;
-  for (int i = 0; i < 8; ++i) store32(out.data() + 4 * i, cv[i]);
+  store_words(out.data(), cv, 8);
   return out;
 }
 

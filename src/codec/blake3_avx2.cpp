@@ -9,32 +9,34 @@
 #include "codec/blake3_kernels.h"
 
 #define L1_AVX2 __attribute__((target("avx2")))
+// Helpers must inline: round numbers select message words at compile time.
+#define L1_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace l1::codec::blake3_detail {
 namespace {
 
-L1_AVX2 inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-L1_AVX2 inline __m256i xorv(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+L1_AVX2_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+L1_AVX2_INLINE __m256i xorv(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 
 // Rotations by whole bytes are byte shuffles; the others shift.
-L1_AVX2 inline __m256i rotr16(__m256i x) {
-  const __m256i k = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
-                                     0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+L1_AVX2_INLINE __m256i rotr16(__m256i x) {
+  const __m256i k = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0,
+                                     1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   return _mm256_shuffle_epi8(x, k);
 }
-L1_AVX2 inline __m256i rotr8(__m256i x) {
-  const __m256i k = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2,
-                                     3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+L1_AVX2_INLINE __m256i rotr8(__m256i x) {
+  const __m256i k = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3,
+                                     0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
   return _mm256_shuffle_epi8(x, k);
 }
-L1_AVX2 inline __m256i rotr12(__m256i x) {
+L1_AVX2_INLINE __m256i rotr12(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
 }
-L1_AVX2 inline __m256i rotr7(__m256i x) {
+L1_AVX2_INLINE __m256i rotr7(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
 }
 
-L1_AVX2 inline void g(__m256i v[16], int a, int b, int c, int d, __m256i mx, __m256i my) {
+L1_AVX2_INLINE void g(__m256i v[16], int a, int b, int c, int d, __m256i mx, __m256i my) {
   v[a] = add(add(v[a], mx), v[b]);
   v[d] = rotr16(xorv(v[d], v[a]));
   v[c] = add(v[c], v[d]);
@@ -45,7 +47,7 @@ L1_AVX2 inline void g(__m256i v[16], int a, int b, int c, int d, __m256i mx, __m
   v[b] = rotr7(xorv(v[b], v[c]));
 }
 
-L1_AVX2 inline void round8(__m256i v[16], const __m256i m[16], int r) {
+L1_AVX2_INLINE void round8(__m256i v[16], const __m256i m[16], int r) {
   const std::uint8_t* s = kMsgSchedule.word[r];
   g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
   g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -58,7 +60,7 @@ L1_AVX2 inline void round8(__m256i v[16], const __m256i m[16], int r) {
 }
 
 // 8x8 transpose of 32-bit words, in place.
-L1_AVX2 inline void transpose8(__m256i r[8]) {
+L1_AVX2_INLINE void transpose8(__m256i r[8]) {
   __m256i t[8];
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
@@ -79,7 +81,7 @@ L1_AVX2 inline void transpose8(__m256i r[8]) {
   }
 }
 
-L1_AVX2 inline void load_transposed(const std::uint8_t* const lanes[8], std::size_t offset,
+L1_AVX2_INLINE void load_transposed(const std::uint8_t* const lanes[8], std::size_t offset,
                                     __m256i m[16]) {
   for (int half = 0; half < 2; ++half) {
     __m256i* r = m + 8 * half;
@@ -144,10 +146,10 @@ L1_AVX2 void hash8(const std::uint8_t* const lanes[8], std::size_t blocks,
 
 }  // namespace
 
-void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                    std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                    bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
-                    std::uint8_t flags_end, std::uint8_t* out) {
+void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                    std::uint8_t* out) {
   while (num_inputs >= 8) {
     hash8(inputs, blocks, key, counter, increment_counter, 64, flags, flags_start, flags_end, out);
     inputs += 8;
@@ -159,8 +161,8 @@ void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs,
                   flags_end, out);
 }
 
-void short_many_avx2(const std::uint32_t key[8], const std::uint8_t* const* inputs,
-                     std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count) {
+void short_many_avx2(const std::uint32_t key[8], const std::uint8_t* const* inputs, std::size_t len,
+                     std::uint8_t flags, std::uint8_t* out, std::size_t count) {
   // Short inputs are zero-padded to a block; a partial last batch repeats an
   // input in the unused lanes and keeps only the wanted outputs.
   alignas(32) std::uint8_t padded[8][64];

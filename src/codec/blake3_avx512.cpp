@@ -18,50 +18,57 @@
 #include "codec/blake3_kernels.h"
 
 #define L1_AVX512 __attribute__((target("avx512f,avx512vl")))
+// Helpers must inline: round numbers select message words at compile time.
+#define L1_AVX512_INLINE __attribute__((target("avx512f,avx512vl"), always_inline)) inline
 
 namespace l1::codec::blake3_detail {
 namespace {
 
 // ---- Sixteen lanes -------------------------------------------------------
 
-L1_AVX512 inline __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
-L1_AVX512 inline __m512i xorv(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
+L1_AVX512_INLINE __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+L1_AVX512_INLINE __m512i xorv(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
 
 template <int N>
-L1_AVX512 inline __m512i rotr(__m512i x) {
+L1_AVX512_INLINE __m512i rotr(__m512i x) {
   return _mm512_ror_epi32(x, N);
 }
 template <int N>
-L1_AVX512 inline __m128i rotr(__m128i x) {
+L1_AVX512_INLINE __m128i rotr(__m128i x) {
   return _mm_ror_epi32(x, N);
 }
 
-L1_AVX512 inline void g(__m512i v[16], int a, int b, int c, int d, __m512i mx, __m512i my) {
-  v[a] = add(add(v[a], mx), v[b]);
-  v[d] = rotr<16>(xorv(v[d], v[a]));
-  v[c] = add(v[c], v[d]);
-  v[b] = rotr<12>(xorv(v[b], v[c]));
-  v[a] = add(add(v[a], my), v[b]);
-  v[d] = rotr<8>(xorv(v[d], v[a]));
-  v[c] = add(v[c], v[d]);
-  v[b] = rotr<7>(xorv(v[b], v[c]));
+// The four G functions of a step, written side by side so that the
+// independent chains interleave.
+L1_AVX512_INLINE void g4(__m512i v[16], const int (&a)[4], const int (&b)[4], const int (&c)[4],
+                         const int (&d)[4], const __m512i m[16], const std::uint8_t* s) {
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[a[i]] = add(add(v[a[i]], m[s[2 * i]]), v[b[i]]);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[d[i]] = rotr<16>(xorv(v[d[i]], v[a[i]]));
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[c[i]] = add(v[c[i]], v[d[i]]);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[b[i]] = rotr<12>(xorv(v[b[i]], v[c[i]]));
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[a[i]] = add(add(v[a[i]], m[s[2 * i + 1]]), v[b[i]]);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[d[i]] = rotr<8>(xorv(v[d[i]], v[a[i]]));
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[c[i]] = add(v[c[i]], v[d[i]]);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[b[i]] = rotr<7>(xorv(v[b[i]], v[c[i]]));
 }
 
-L1_AVX512 inline void round16(__m512i v[16], const __m512i m[16], int r) {
+L1_AVX512_INLINE void round16(__m512i v[16], const __m512i m[16], int r) {
   const std::uint8_t* s = kMsgSchedule.word[r];
-  g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-  g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-  g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-  g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-  g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-  g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-  g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-  g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+  g4(v, {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}, m, s);
+  g4(v, {0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 9}, {15, 12, 13, 14}, m, s + 8);
 }
 
 // Loads block `offset` of sixteen inputs so that m[w] holds word w of every
 // input: a 16x16 transpose of 32-bit words.
-L1_AVX512 inline void load_transposed(const std::uint8_t* const lanes[16], std::size_t offset,
+L1_AVX512_INLINE void load_transposed(const std::uint8_t* const lanes[16], std::size_t offset,
                                       __m512i m[16]) {
   __m512i r[16];
   for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(lanes[i] + offset);
@@ -93,7 +100,7 @@ L1_AVX512 inline void load_transposed(const std::uint8_t* const lanes[16], std::
 }
 
 // Writes the 8-word chaining value of lane i to out + 32 i.
-L1_AVX512 inline void store_transposed(const __m512i h[8], std::uint8_t* out) {
+L1_AVX512_INLINE void store_transposed(const __m512i h[8], std::uint8_t* out) {
   __m512i t[8];
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm512_unpacklo_epi32(h[i], h[i + 1]);
@@ -175,8 +182,15 @@ struct RowIndex {
   alignas(64) std::uint32_t idx[7][4][16];
 };
 
-// For round r: message words of the column step (x, y) and of the diagonal
-// step (x, y), in the low four positions of a vpermd index.
+// Rows a, b, c, d hold state words 0-3, 4-7, 8-11, 12-15. The diagonal step
+// rotates rows a, c and d rather than b: b is the last value each G
+// produces, so keeping it in place keeps the shuffles off the dependency
+// chain. Lane k of the diagonal step then runs the G of b's word 4 + k:
+// G7, G4, G5, G6 of the round.
+constexpr int kDiagonalG[4] = {3, 0, 1, 2};
+
+// For round r: vpermd indices (low four positions) of the message words of
+// the column step (x, y) and of the diagonal step (x, y).
 constexpr RowIndex kRowIndex = [] {
   RowIndex t{};
   for (int r = 0; r < 7; ++r) {
@@ -184,61 +198,67 @@ constexpr RowIndex kRowIndex = [] {
     for (int k = 0; k < 4; ++k) {
       t.idx[r][0][k] = s[2 * k];
       t.idx[r][1][k] = s[2 * k + 1];
-      t.idx[r][2][k] = s[8 + 2 * k];
-      t.idx[r][3][k] = s[9 + 2 * k];
+      t.idx[r][2][k] = s[8 + 2 * kDiagonalG[k]];
+      t.idx[r][3][k] = s[9 + 2 * kDiagonalG[k]];
     }
   }
   return t;
 }();
 
-L1_AVX512 inline __m128i pick(__m512i msg, int r, int which) {
-  const __m512i idx = _mm512_load_si512(kRowIndex.idx[r][which]);
-  return _mm512_castsi512_si128(_mm512_permutexvar_epi32(idx, msg));
+L1_AVX512_INLINE __m128i pick(__m256i lo, __m256i hi, int r, int which) {
+  const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(kRowIndex.idx[r][which]));
+  return _mm256_castsi256_si128(_mm256_permutex2var_epi32(lo, idx, hi));
 }
 
-L1_AVX512 inline void g_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx,
+// a + m is formed first and hidden from the optimiser, which would otherwise
+// re-associate a + m + b so that two additions wait for b.
+L1_AVX512_INLINE __m128i add_early(__m128i a, __m128i m) {
+  __m128i t = _mm_add_epi32(a, m);
+  __asm__("" : "+v"(t));
+  return t;
+}
+
+L1_AVX512_INLINE void g_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx,
                              __m128i my) {
-  a = _mm_add_epi32(_mm_add_epi32(a, mx), b);
+  a = _mm_add_epi32(add_early(a, mx), b);
   d = rotr<16>(_mm_xor_si128(d, a));
   c = _mm_add_epi32(c, d);
   b = rotr<12>(_mm_xor_si128(b, c));
-  a = _mm_add_epi32(_mm_add_epi32(a, my), b);
+  a = _mm_add_epi32(add_early(a, my), b);
   d = rotr<8>(_mm_xor_si128(d, a));
   c = _mm_add_epi32(c, d);
   b = rotr<7>(_mm_xor_si128(b, c));
 }
 
-// Rows a, b, c, d of the state; columns first, then diagonals by rotating
-// rows b, c, d so that each diagonal lines up in one lane.
-L1_AVX512 inline void round_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m512i msg,
-                                 int r) {
-  g_rows(a, b, c, d, pick(msg, r, 0), pick(msg, r, 1));
-  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 3, 2, 1));
-  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 1, 0, 3));
-  g_rows(a, b, c, d, pick(msg, r, 2), pick(msg, r, 3));
-  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 1, 0, 3));
-  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 3, 2, 1));
+L1_AVX512_INLINE void round_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m256i lo,
+                                 __m256i hi, int r) {
+  g_rows(a, b, c, d, pick(lo, hi, r, 0), pick(lo, hi, r, 1));
+  a = _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 1, 0, 3));
+  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(0, 3, 2, 1));
+  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2));
+  g_rows(a, b, c, d, pick(lo, hi, r, 2), pick(lo, hi, r, 3));
+  a = _mm_shuffle_epi32(a, _MM_SHUFFLE(0, 3, 2, 1));
+  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 1, 0, 3));
+  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
-L1_AVX512 inline void compress_rows(const std::uint32_t cv[8], const std::uint8_t block[64],
+L1_AVX512_INLINE void compress_rows(const std::uint32_t cv[8], const std::uint8_t block[64],
                                     std::uint8_t block_len, std::uint64_t counter,
                                     std::uint8_t flags, __m128i& a, __m128i& b, __m128i& c,
                                     __m128i& d) {
-  const __m512i msg = _mm512_loadu_si512(block);
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
   a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
   b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
   c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv));
-  d = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32), block_len,
-                     flags);
-  round_rows(a, b, c, d, msg, 0);
-  round_rows(a, b, c, d, msg, 1);
-  round_rows(a, b, c, d, msg, 2);
-  round_rows(a, b, c, d, msg, 3);
-  round_rows(a, b, c, d, msg, 4);
-  round_rows(a, b, c, d, msg, 5);
-  round_rows(a, b, c, d, msg, 6);
+  d = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32), block_len, flags);
+  round_rows(a, b, c, d, lo, hi, 0);
+  round_rows(a, b, c, d, lo, hi, 1);
+  round_rows(a, b, c, d, lo, hi, 2);
+  round_rows(a, b, c, d, lo, hi, 3);
+  round_rows(a, b, c, d, lo, hi, 4);
+  round_rows(a, b, c, d, lo, hi, 5);
+  round_rows(a, b, c, d, lo, hi, 6);
 }
 
 }  // namespace
@@ -265,13 +285,12 @@ L1_AVX512 void compress_xof_avx512(const std::uint32_t cv[8], const std::uint8_t
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_xor_si128(d, cv_hi));
 }
 
-void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                      std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                      bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
-                      std::uint8_t flags_end, std::uint8_t* out) {
+void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                      std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                      std::uint8_t* out) {
   while (num_inputs >= 16) {
-    hash16(inputs, blocks, key, counter, increment_counter, 64, flags, flags_start, flags_end,
-           out);
+    hash16(inputs, blocks, key, counter, increment_counter, 64, flags, flags_start, flags_end, out);
     inputs += 16;
     num_inputs -= 16;
     if (increment_counter) counter += 16;
@@ -282,8 +301,7 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
 }
 
 void short_many_avx512(const std::uint32_t key[8], const std::uint8_t* const* inputs,
-                       std::size_t len, std::uint8_t flags, std::uint8_t* out,
-                       std::size_t count) {
+                       std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count) {
   // Short inputs are zero-padded to a block; a partial last batch repeats an
   // input in the unused lanes and keeps only the wanted outputs.
   alignas(64) std::uint8_t padded[16][64];

@@ -2,8 +2,10 @@
 // Internal to the codec library.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace l1::codec::blake3_detail {
 
@@ -20,8 +22,8 @@ enum Flag : std::uint8_t {
   kDeriveKeyMaterial = 1 << 6,
 };
 
-inline constexpr std::uint8_t kMsgPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13,
-                                                      1, 11, 12, 5, 9, 14, 15, 8};
+inline constexpr std::uint8_t kMsgPermutation[16] = {2, 6,  3,  10, 7, 0,  4,  13,
+                                                     1, 11, 12, 5,  9, 14, 15, 8};
 
 struct MsgSchedule {
   std::uint8_t word[7][16];
@@ -49,23 +51,40 @@ inline void store32(std::uint8_t* p, std::uint32_t w) {
   p[3] = static_cast<std::uint8_t>(w >> 24);
 }
 
+// Little-endian words from and to bytes; plain copies on the machines we run
+// on.
+inline void load_words(std::uint32_t* words, const std::uint8_t* p, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(words, p, 4 * n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) words[i] = load32(p + 4 * i);
+  }
+}
+
+inline void store_words(std::uint8_t* p, const std::uint32_t* words, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, words, 4 * n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) store32(p + 4 * i, words[i]);
+  }
+}
+
 // Replaces cv with the first half of the compression output.
 using CompressInPlaceFn = void (*)(std::uint32_t cv[8], const std::uint8_t block[64],
                                    std::uint8_t block_len, std::uint64_t counter,
                                    std::uint8_t flags);
 // Writes the full 64-byte compression output (extendable output).
 using CompressXofFn = void (*)(const std::uint32_t cv[8], const std::uint8_t block[64],
-                               std::uint8_t block_len, std::uint64_t counter,
-                               std::uint8_t flags, std::uint8_t out[64]);
+                               std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
+                               std::uint8_t out[64]);
 // Hashes num_inputs inputs of `blocks` full blocks each, all starting from
 // `key`; writes one 32-byte chaining value per input to out. Input i uses
 // counter + i when increment_counter is set, else counter. flags_start goes
 // on the first block of each input, flags_end on the last.
 using HashManyFn = void (*)(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                            std::size_t blocks, const std::uint32_t key[8],
-                            std::uint64_t counter, bool increment_counter, std::uint8_t flags,
-                            std::uint8_t flags_start, std::uint8_t flags_end,
-                            std::uint8_t* out);
+                            std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                            bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                            std::uint8_t flags_end, std::uint8_t* out);
 // Single-block root hashes of count inputs of len <= 64 bytes each under one
 // key and flags, counter 0; 32 bytes of output per input.
 using ShortManyFn = void (*)(const std::uint32_t key[8], const std::uint8_t* const* inputs,
@@ -80,8 +99,7 @@ struct Kernels {
 };
 
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[64],
-                                std::uint8_t block_len, std::uint64_t counter,
-                                std::uint8_t flags);
+                                std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
 void compress_xof_portable(const std::uint32_t cv[8], const std::uint8_t block[64],
                            std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
                            std::uint8_t out[64]);
@@ -90,8 +108,7 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_input
                         bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
                         std::uint8_t flags_end, std::uint8_t* out);
 void short_many_portable(const std::uint32_t key[8], const std::uint8_t* const* inputs,
-                         std::size_t len, std::uint8_t flags, std::uint8_t* out,
-                         std::size_t count);
+                         std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count);
 
 #if defined(__x86_64__)
 // Row-wise single compressions (SSE4.1; the AVX-512VL variant rotates with vprord).
@@ -106,23 +123,22 @@ void compress_xof_avx512(const std::uint32_t cv[8], const std::uint8_t block[64]
                          std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
                          std::uint8_t out[64]);
 // Many inputs side by side: 4, 8 and 16 lanes.
-void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                     std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                     bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
-                     std::uint8_t flags_end, std::uint8_t* out);
-void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                    std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                    bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
-                    std::uint8_t flags_end, std::uint8_t* out);
-void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                      std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                      bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
-                      std::uint8_t flags_end, std::uint8_t* out);
-void short_many_avx2(const std::uint32_t key[8], const std::uint8_t* const* inputs,
-                     std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count);
+void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                     std::uint8_t* out);
+void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                    std::uint8_t* out);
+void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                      std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                      std::uint8_t* out);
+void short_many_avx2(const std::uint32_t key[8], const std::uint8_t* const* inputs, std::size_t len,
+                     std::uint8_t flags, std::uint8_t* out, std::size_t count);
 void short_many_avx512(const std::uint32_t key[8], const std::uint8_t* const* inputs,
-                       std::size_t len, std::uint8_t flags, std::uint8_t* out,
-                       std::size_t count);
+                       std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count);
 #endif
 
 }  // namespace l1::codec::blake3_detail

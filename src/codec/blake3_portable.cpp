@@ -6,10 +6,13 @@
 namespace l1::codec::blake3_detail {
 namespace {
 
-inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+// Helpers must inline: round numbers select message words at compile time.
+#define L1_INLINE __attribute__((always_inline)) inline
 
-inline void g(std::uint32_t v[16], int a, int b, int c, int d, std::uint32_t mx,
-              std::uint32_t my) {
+L1_INLINE std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+L1_INLINE void g(std::uint32_t v[16], int a, int b, int c, int d, std::uint32_t mx,
+                 std::uint32_t my) {
   v[a] = v[a] + v[b] + mx;
   v[d] = rotr(v[d] ^ v[a], 16);
   v[c] = v[c] + v[d];
@@ -20,7 +23,7 @@ inline void g(std::uint32_t v[16], int a, int b, int c, int d, std::uint32_t mx,
   v[b] = rotr(v[b] ^ v[c], 7);
 }
 
-inline void round_fn(std::uint32_t v[16], const std::uint32_t m[16], int r) {
+L1_INLINE void round_fn(std::uint32_t v[16], const std::uint32_t m[16], int r) {
   const std::uint8_t* s = kMsgSchedule.word[r];
   g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
   g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -32,11 +35,11 @@ inline void round_fn(std::uint32_t v[16], const std::uint32_t m[16], int r) {
   g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
 }
 
-inline void compress_state(std::uint32_t v[16], const std::uint32_t cv[8],
-                           const std::uint8_t block[64], std::uint8_t block_len,
-                           std::uint64_t counter, std::uint8_t flags) {
+L1_INLINE void compress_state(std::uint32_t v[16], const std::uint32_t cv[8],
+                              const std::uint8_t block[64], std::uint8_t block_len,
+                              std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
+  load_words(m, block, 16);
   for (int i = 0; i < 8; ++i) v[i] = cv[i];
   v[8] = kIv[0];
   v[9] = kIv[1];
@@ -58,8 +61,7 @@ inline void compress_state(std::uint32_t v[16], const std::uint32_t cv[8],
 }  // namespace
 
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[64],
-                                std::uint8_t block_len, std::uint64_t counter,
-                                std::uint8_t flags) {
+                                std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t v[16];
   compress_state(v, cv, block, block_len, counter, flags);
   for (int i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
@@ -70,10 +72,12 @@ void compress_xof_portable(const std::uint32_t cv[8], const std::uint8_t block[6
                            std::uint8_t out[64]) {
   std::uint32_t v[16];
   compress_state(v, cv, block, block_len, counter, flags);
+  std::uint32_t words[16];
   for (int i = 0; i < 8; ++i) {
-    store32(out + 4 * i, v[i] ^ v[i + 8]);
-    store32(out + 32 + 4 * i, v[i + 8] ^ cv[i]);
+    words[i] = v[i] ^ v[i + 8];
+    words[i + 8] = v[i + 8] ^ cv[i];
   }
+  store_words(out, words, 16);
 }
 
 void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_inputs,
@@ -89,7 +93,7 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_input
       if (b + 1 == blocks) block_flags |= flags_end;
       compress_in_place_portable(cv, inputs[i] + 64 * b, 64, counter, block_flags);
     }
-    for (int w = 0; w < 8; ++w) store32(out + 32 * i + 4 * w, cv[w]);
+    store_words(out + 32 * i, cv, 8);
     if (increment_counter) ++counter;
   }
 }
@@ -103,7 +107,7 @@ void short_many_portable(const std::uint32_t key[8], const std::uint8_t* const* 
     std::uint32_t cv[8];
     std::memcpy(cv, key, sizeof(cv));
     compress_in_place_portable(cv, block, static_cast<std::uint8_t>(len), 0, flags);
-    for (int w = 0; w < 8; ++w) store32(out + 32 * i + 4 * w, cv[w]);
+    store_words(out + 32 * i, cv, 8);
   }
 }
 

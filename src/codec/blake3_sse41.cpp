@@ -9,29 +9,30 @@
 #include "codec/blake3_kernels.h"
 
 #define L1_SSE41 __attribute__((target("sse4.1")))
+// Helpers must inline: round numbers select message words at compile time.
+#define L1_SSE41_INLINE __attribute__((target("sse4.1"), always_inline)) inline
 
 namespace l1::codec::blake3_detail {
 namespace {
 
-L1_SSE41 inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
-L1_SSE41 inline __m128i xorv(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+L1_SSE41_INLINE __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+L1_SSE41_INLINE __m128i xorv(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 
 // Rotations by whole bytes are byte shuffles; the others shift.
-L1_SSE41 inline __m128i rotr16(__m128i x) {
+L1_SSE41_INLINE __m128i rotr16(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
 }
-L1_SSE41 inline __m128i rotr8(__m128i x) {
+L1_SSE41_INLINE __m128i rotr8(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
 }
-L1_SSE41 inline __m128i rotr12(__m128i x) {
+L1_SSE41_INLINE __m128i rotr12(__m128i x) {
   return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20));
 }
-L1_SSE41 inline __m128i rotr7(__m128i x) {
+L1_SSE41_INLINE __m128i rotr7(__m128i x) {
   return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
 }
 
-L1_SSE41 inline void g_vec(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx,
-                           __m128i my) {
+L1_SSE41_INLINE void g_vec(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx, __m128i my) {
   a = add(add(a, mx), b);
   d = rotr16(xorv(d, a));
   c = add(c, d);
@@ -44,14 +45,14 @@ L1_SSE41 inline void g_vec(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m12
 
 // ---- One compression, row-wise --------------------------------------------
 
-L1_SSE41 inline __m128i gather(const std::uint32_t m[16], const std::uint8_t* s, int first) {
+L1_SSE41_INLINE __m128i gather(const std::uint32_t m[16], const std::uint8_t* s, int first) {
   return _mm_setr_epi32(static_cast<int>(m[s[first]]), static_cast<int>(m[s[first + 2]]),
                         static_cast<int>(m[s[first + 4]]), static_cast<int>(m[s[first + 6]]));
 }
 
 // Rows a, b, c, d of the state; columns first, then diagonals by rotating
 // rows b, c, d so that each diagonal lines up in one lane.
-L1_SSE41 inline void round_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d,
+L1_SSE41_INLINE void round_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d,
                                 const std::uint32_t m[16], int r) {
   const std::uint8_t* s = kMsgSchedule.word[r];
   g_vec(a, b, c, d, gather(m, s, 0), gather(m, s, 1));
@@ -64,7 +65,7 @@ L1_SSE41 inline void round_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d,
   d = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 3, 2, 1));
 }
 
-L1_SSE41 inline void compress_rows(const std::uint32_t cv[8], const std::uint8_t block[64],
+L1_SSE41_INLINE void compress_rows(const std::uint32_t cv[8], const std::uint8_t block[64],
                                    std::uint8_t block_len, std::uint64_t counter,
                                    std::uint8_t flags, __m128i& a, __m128i& b, __m128i& c,
                                    __m128i& d) {
@@ -73,8 +74,7 @@ L1_SSE41 inline void compress_rows(const std::uint32_t cv[8], const std::uint8_t
   a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
   b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
   c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv));
-  d = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32), block_len,
-                     flags);
+  d = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32), block_len, flags);
   round_rows(a, b, c, d, m, 0);
   round_rows(a, b, c, d, m, 1);
   round_rows(a, b, c, d, m, 2);
@@ -86,11 +86,11 @@ L1_SSE41 inline void compress_rows(const std::uint32_t cv[8], const std::uint8_t
 
 // ---- Four lanes ------------------------------------------------------------
 
-L1_SSE41 inline void g4(__m128i v[16], int a, int b, int c, int d, __m128i mx, __m128i my) {
+L1_SSE41_INLINE void g4(__m128i v[16], int a, int b, int c, int d, __m128i mx, __m128i my) {
   g_vec(v[a], v[b], v[c], v[d], mx, my);
 }
 
-L1_SSE41 inline void round4(__m128i v[16], const __m128i m[16], int r) {
+L1_SSE41_INLINE void round4(__m128i v[16], const __m128i m[16], int r) {
   const std::uint8_t* s = kMsgSchedule.word[r];
   g4(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
   g4(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -103,7 +103,7 @@ L1_SSE41 inline void round4(__m128i v[16], const __m128i m[16], int r) {
 }
 
 // 4x4 transpose of 32-bit words, in place.
-L1_SSE41 inline void transpose4(__m128i r[4]) {
+L1_SSE41_INLINE void transpose4(__m128i r[4]) {
   const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]);
   const __m128i t1 = _mm_unpackhi_epi32(r[0], r[1]);
   const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]);
@@ -186,8 +186,8 @@ L1_SSE41 void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t bl
 }
 
 L1_SSE41 void compress_xof_sse41(const std::uint32_t cv[8], const std::uint8_t block[64],
-                                 std::uint8_t block_len, std::uint64_t counter,
-                                 std::uint8_t flags, std::uint8_t out[64]) {
+                                 std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
+                                 std::uint8_t out[64]) {
   __m128i a, b, c, d;
   compress_rows(cv, block, block_len, counter, flags, a, b, c, d);
   const __m128i cv_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
@@ -198,10 +198,10 @@ L1_SSE41 void compress_xof_sse41(const std::uint32_t cv[8], const std::uint8_t b
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), xorv(d, cv_hi));
 }
 
-void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                     std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                     bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
-                     std::uint8_t flags_end, std::uint8_t* out) {
+void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                     std::uint8_t* out) {
   while (num_inputs >= 4) {
     hash4(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
     inputs += 4;

@@ -36,7 +36,8 @@ const Vectors& vectors() {
     std::copy(key.begin(), key.end(), out.key.begin());
     out.context = j.at("context_string");
     for (const auto& c : j.at("cases")) {
-      out.cases.push_back({c.at("input_len"), c.at("hash"), c.at("keyed_hash"), c.at("derive_key")});
+      out.cases.push_back(
+          {c.at("input_len"), c.at("hash"), c.at("keyed_hash"), c.at("derive_key")});
     }
     return out;
   }();
@@ -131,7 +132,8 @@ TEST_P(Blake3PathTest, DeriveShortManyEqualsSingle) {
     for (std::size_t count : {1, 3, 4, 8, 15, 16, 17, 40}) {
       SCOPED_TRACE(testing::Message() << "len " << len << " count " << count);
       std::vector<const std::uint8_t*> inputs(count);
-      for (std::size_t i = 0; i < count; ++i) inputs[i] = pool.data() + (i * 37) % (pool.size() - len);
+      for (std::size_t i = 0; i < count; ++i)
+        inputs[i] = pool.data() + (i * 37) % (pool.size() - len);
       std::vector<Hash32> out(count);
       blake3_derive_short_many(context_key, inputs.data(), len, out.data(), count);
       for (std::size_t i = 0; i < count; ++i) {
