@@ -66,6 +66,11 @@ void ntt_avx2(std::int32_t a[kN]);
 void invntt_tomont_avx2(std::int32_t a[kN]);
 void pointwise_montgomery_avx2(std::int32_t c[kN], const std::int32_t a[kN],
                                const std::int32_t b[kN]);
+// c = Σ_j a_j ∘ b_j 2^-32 over `count` consecutive polynomials in a and b,
+// each product reduced before the sum (as count pointwise products and
+// additions would give). Out: |c_i| < count q.
+void pointwise_acc_montgomery_avx2(std::int32_t c[kN], const std::int32_t* a,
+                                   const std::int32_t* b, int count);
 #endif
 
 }  // namespace l1::crypto::mldsa

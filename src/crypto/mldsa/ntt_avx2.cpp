@@ -32,8 +32,30 @@ constexpr ChunkZetas make_chunk_zetas(bool inverse) {
   return t;
 }
 
+// The same values times q^-1 mod 2^32, so that t = lo32(b zeta q^-1) costs one
+// low multiplication.
+constexpr std::int32_t times_qinv(std::int32_t z) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(z) * static_cast<std::uint32_t>(kQInv));
+}
+
+constexpr ChunkZetas times_qinv(const ChunkZetas& t) {
+  ChunkZetas r{};
+  for (std::size_t c = 0; c < r.size(); ++c)
+    for (std::size_t row = 0; row < r[c].size(); ++row)
+      for (std::size_t m = 0; m < 8; ++m) r[c][row][m] = times_qinv(t[c][row][m]);
+  return r;
+}
+
 alignas(32) constexpr ChunkZetas kForwardChunkZetas = make_chunk_zetas(false);
 alignas(32) constexpr ChunkZetas kInverseChunkZetas = make_chunk_zetas(true);
+alignas(32) constexpr ChunkZetas kForwardChunkZetasQinv = times_qinv(kForwardChunkZetas);
+alignas(32) constexpr ChunkZetas kInverseChunkZetasQinv = times_qinv(kInverseChunkZetas);
+
+// A twiddle factor: zeta in the even lanes' view and in the odd lanes' view
+// (equal when broadcast), and zeta q^-1.
+struct Twiddle {
+  __m256i even, odd, qinv;
+};
 
 // montgomery_reduce(a_i b_i) per lane: the 64-bit products of the even and
 // odd lanes, minus t q where t = lo32(a b) q^-1, leave the result in the high
@@ -50,15 +72,26 @@ L1_AVX2 inline __m256i mont_mul(__m256i a, __m256i b) {
   return _mm256_blend_epi32(r_even, r_odd, 0xAA);
 }
 
+// montgomery_reduce(b_i zeta_i) per lane with zeta q^-1 precomputed: one
+// low multiplication gives t, four widening ones give b zeta and t q.
+L1_AVX2 inline __m256i mont_mul(__m256i b, const Twiddle& z) {
+  const __m256i q = _mm256_set1_epi32(kQ);
+  const __m256i t = _mm256_mullo_epi32(b, z.qinv);
+  const __m256i d_even = _mm256_sub_epi32(_mm256_mul_epi32(b, z.even), _mm256_mul_epi32(t, q));
+  const __m256i d_odd = _mm256_sub_epi32(_mm256_mul_epi32(_mm256_srli_epi64(b, 32), z.odd),
+                                         _mm256_mul_epi32(_mm256_srli_epi64(t, 32), q));
+  return _mm256_blend_epi32(_mm256_srli_epi64(d_even, 32), d_odd, 0xAA);
+}
+
 // Cooley-Tukey butterfly of Algorithm 41.
-L1_AVX2 inline void ct_butterfly(__m256i& a, __m256i& b, __m256i zeta) {
+L1_AVX2 inline void ct_butterfly(__m256i& a, __m256i& b, const Twiddle& zeta) {
   const __m256i t = mont_mul(b, zeta);
   b = _mm256_sub_epi32(a, t);
   a = _mm256_add_epi32(a, t);
 }
 
 // Gentleman-Sande butterfly of Algorithm 42 (zeta already negated).
-L1_AVX2 inline void gs_butterfly(__m256i& a, __m256i& b, __m256i zeta) {
+L1_AVX2 inline void gs_butterfly(__m256i& a, __m256i& b, const Twiddle& zeta) {
   const __m256i t = a;
   a = _mm256_add_epi32(t, b);
   b = mont_mul(_mm256_sub_epi32(t, b), zeta);
@@ -92,18 +125,24 @@ L1_AVX2 inline void transpose8(__m256i r[8]) {
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-L1_AVX2 inline __m256i load_zetas(const std::array<std::int32_t, 8>& z) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(z.data()));
+L1_AVX2 inline Twiddle broadcast(std::int32_t zeta) {
+  const __m256i z = _mm256_set1_epi32(zeta);
+  return {z, z, _mm256_set1_epi32(times_qinv(zeta))};
+}
+
+L1_AVX2 inline Twiddle load_twiddle(const std::array<std::int32_t, 8>& z,
+                                    const std::array<std::int32_t, 8>& zq) {
+  const __m256i even = _mm256_load_si256(reinterpret_cast<const __m256i*>(z.data()));
+  return {even, _mm256_srli_epi64(even, 32),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(zq.data()))};
 }
 
 }  // namespace
 
-L1_AVX2 inline __m256i zeta_of(int len, int b) {
-  return _mm256_set1_epi32(kZetas[ntt_zeta_index(len, b)]);
-}
+L1_AVX2 inline Twiddle zeta_of(int len, int b) { return broadcast(kZetas[ntt_zeta_index(len, b)]); }
 
-L1_AVX2 inline __m256i inverse_zeta_of(int len, int b) {
-  return _mm256_set1_epi32(-kZetas[invntt_zeta_index(len, b)]);
+L1_AVX2 inline Twiddle inverse_zeta_of(int len, int b) {
+  return broadcast(-kZetas[invntt_zeta_index(len, b)]);
 }
 
 // Two passes over memory. The first holds the vectors i, i + 4, ..., i + 28
@@ -114,10 +153,10 @@ L1_AVX2 void ntt_avx2(std::int32_t a[kN]) {
   for (int i = 0; i < 4; ++i) {
     __m256i r[8];
     for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(v + i + 4 * k);
-    const __m256i z128 = zeta_of(128, 0);
+    const Twiddle z128 = zeta_of(128, 0);
     for (int k = 0; k < 4; ++k) ct_butterfly(r[k], r[k + 4], z128);
     for (int h = 0; h < 2; ++h) {
-      const __m256i z64 = zeta_of(64, h);
+      const Twiddle z64 = zeta_of(64, h);
       ct_butterfly(r[4 * h], r[4 * h + 2], z64);
       ct_butterfly(r[4 * h + 1], r[4 * h + 3], z64);
     }
@@ -128,21 +167,24 @@ L1_AVX2 void ntt_avx2(std::int32_t a[kN]) {
     __m256i r[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm256_load_si256(v + 8 * c + i);
     for (int h = 0; h < 2; ++h) {
-      const __m256i z16 = zeta_of(16, 2 * c + h);
+      const Twiddle z16 = zeta_of(16, 2 * c + h);
       ct_butterfly(r[4 * h], r[4 * h + 2], z16);
       ct_butterfly(r[4 * h + 1], r[4 * h + 3], z16);
     }
     for (int s = 0; s < 4; ++s) ct_butterfly(r[2 * s], r[2 * s + 1], zeta_of(8, 4 * c + s));
     transpose8(r);
     const auto& z = kForwardChunkZetas[c];
-    const __m256i z4 = load_zetas(z[0]);
+    const auto& zq = kForwardChunkZetasQinv[c];
+    const Twiddle z4 = load_twiddle(z[0], zq[0]);
     for (int i = 0; i < 4; ++i) ct_butterfly(r[i], r[i + 4], z4);
     for (int s = 0; s < 2; ++s) {
-      const __m256i z2 = load_zetas(z[1 + s]);
+      const Twiddle z2 = load_twiddle(z[1 + s], zq[1 + s]);
       ct_butterfly(r[4 * s], r[4 * s + 2], z2);
       ct_butterfly(r[4 * s + 1], r[4 * s + 3], z2);
     }
-    for (int s = 0; s < 4; ++s) ct_butterfly(r[2 * s], r[2 * s + 1], load_zetas(z[3 + s]));
+    for (int s = 0; s < 4; ++s) {
+      ct_butterfly(r[2 * s], r[2 * s + 1], load_twiddle(z[3 + s], zq[3 + s]));
+    }
     transpose8(r);
     for (int i = 0; i < 8; ++i) _mm256_store_si256(v + 8 * c + i, r[i]);
   }
@@ -157,34 +199,37 @@ L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
     for (int i = 0; i < 8; ++i) r[i] = _mm256_load_si256(v + 8 * c + i);
     transpose8(r);
     const auto& z = kInverseChunkZetas[c];
-    for (int s = 0; s < 4; ++s) gs_butterfly(r[2 * s], r[2 * s + 1], load_zetas(z[3 + s]));
+    const auto& zq = kInverseChunkZetasQinv[c];
+    for (int s = 0; s < 4; ++s) {
+      gs_butterfly(r[2 * s], r[2 * s + 1], load_twiddle(z[3 + s], zq[3 + s]));
+    }
     for (int s = 0; s < 2; ++s) {
-      const __m256i z2 = load_zetas(z[1 + s]);
+      const Twiddle z2 = load_twiddle(z[1 + s], zq[1 + s]);
       gs_butterfly(r[4 * s], r[4 * s + 2], z2);
       gs_butterfly(r[4 * s + 1], r[4 * s + 3], z2);
     }
-    const __m256i z4 = load_zetas(z[0]);
+    const Twiddle z4 = load_twiddle(z[0], zq[0]);
     for (int i = 0; i < 4; ++i) gs_butterfly(r[i], r[i + 4], z4);
     transpose8(r);
     for (int s = 0; s < 4; ++s) gs_butterfly(r[2 * s], r[2 * s + 1], inverse_zeta_of(8, 4 * c + s));
     for (int h = 0; h < 2; ++h) {
-      const __m256i z16 = inverse_zeta_of(16, 2 * c + h);
+      const Twiddle z16 = inverse_zeta_of(16, 2 * c + h);
       gs_butterfly(r[4 * h], r[4 * h + 2], z16);
       gs_butterfly(r[4 * h + 1], r[4 * h + 3], z16);
     }
     for (int i = 0; i < 8; ++i) _mm256_store_si256(v + 8 * c + i, r[i]);
   }
-  const __m256i scale = _mm256_set1_epi32(kInvNttScale);
+  const Twiddle scale = broadcast(kInvNttScale);
   for (int i = 0; i < 4; ++i) {
     __m256i r[8];
     for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(v + i + 4 * k);
     for (int s = 0; s < 4; ++s) gs_butterfly(r[2 * s], r[2 * s + 1], inverse_zeta_of(32, s));
     for (int h = 0; h < 2; ++h) {
-      const __m256i z64 = inverse_zeta_of(64, h);
+      const Twiddle z64 = inverse_zeta_of(64, h);
       gs_butterfly(r[4 * h], r[4 * h + 2], z64);
       gs_butterfly(r[4 * h + 1], r[4 * h + 3], z64);
     }
-    const __m256i z128 = inverse_zeta_of(128, 0);
+    const Twiddle z128 = inverse_zeta_of(128, 0);
     for (int k = 0; k < 4; ++k) gs_butterfly(r[k], r[k + 4], z128);
     for (int k = 0; k < 8; ++k) _mm256_store_si256(v + i + 4 * k, mont_mul(r[k], scale));
   }
@@ -197,6 +242,21 @@ L1_AVX2 void pointwise_montgomery_avx2(std::int32_t c[kN], const std::int32_t a[
   const auto* vb = reinterpret_cast<const __m256i*>(b);
   for (int i = 0; i < kN / 8; ++i) {
     _mm256_store_si256(vc + i, mont_mul(_mm256_load_si256(va + i), _mm256_load_si256(vb + i)));
+  }
+}
+
+L1_AVX2 void pointwise_acc_montgomery_avx2(std::int32_t c[kN], const std::int32_t* a,
+                                           const std::int32_t* b, int count) {
+  auto* vc = reinterpret_cast<__m256i*>(c);
+  const auto* va = reinterpret_cast<const __m256i*>(a);
+  const auto* vb = reinterpret_cast<const __m256i*>(b);
+  for (int i = 0; i < kN / 8; ++i) {
+    __m256i acc = mont_mul(_mm256_load_si256(va + i), _mm256_load_si256(vb + i));
+    for (int j = 1; j < count; ++j) {
+      const int at = j * (kN / 8) + i;
+      acc = _mm256_add_epi32(acc, mont_mul(_mm256_load_si256(va + at), _mm256_load_si256(vb + at)));
+    }
+    _mm256_store_si256(vc + i, acc);
   }
 }
 

@@ -2,21 +2,31 @@
 #include "crypto/mldsa/poly.h"
 
 #include "crypto/mldsa/ntt.h"
+#include "crypto/mldsa/poly_avx2.h"
 #include "crypto/mldsa/reduce.h"
 #include "crypto/mldsa/simd.h"
 
 namespace l1::crypto::mldsa {
 
 void add(Poly& a, const Poly& b) {
+#if defined(__x86_64__)
+  if (use_avx2()) return add_avx2(a.coeffs, b.coeffs);
+#endif
   for (int i = 0; i < kN; ++i) a.coeffs[i] += b.coeffs[i];
 }
 
 void sub(Poly& a, const Poly& b) {
+#if defined(__x86_64__)
+  if (use_avx2()) return sub_avx2(a.coeffs, b.coeffs);
+#endif
   for (int i = 0; i < kN; ++i) a.coeffs[i] -= b.coeffs[i];
 }
 
-void negate(Poly& a) {
-  for (int i = 0; i < kN; ++i) a.coeffs[i] = -a.coeffs[i];
+void freeze_difference(Poly& a, const Poly& b) {
+#if defined(__x86_64__)
+  if (use_avx2()) return freeze_difference_avx2(a.coeffs, b.coeffs);
+#endif
+  for (int i = 0; i < kN; ++i) a.coeffs[i] = freeze(b.coeffs[i] - a.coeffs[i]);
 }
 
 void shift_left_d(Poly& a) {
@@ -24,10 +34,16 @@ void shift_left_d(Poly& a) {
 }
 
 void reduce(Poly& a) {
+#if defined(__x86_64__)
+  if (use_avx2()) return reduce_avx2(a.coeffs);
+#endif
   for (int i = 0; i < kN; ++i) a.coeffs[i] = reduce32(a.coeffs[i]);
 }
 
 void caddq(Poly& a) {
+#if defined(__x86_64__)
+  if (use_avx2()) return caddq_avx2(a.coeffs);
+#endif
   for (int i = 0; i < kN; ++i) a.coeffs[i] = mldsa::caddq(a.coeffs[i]);
 }
 
@@ -53,6 +69,9 @@ void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
 }
 
 bool exceeds_norm(const Poly& a, std::int32_t bound) {
+#if defined(__x86_64__)
+  if (use_avx2()) return exceeds_norm_avx2(a.coeffs, bound);
+#endif
   std::uint32_t over = 0;
   for (int i = 0; i < kN; ++i) {
     const std::int32_t x = a.coeffs[i];

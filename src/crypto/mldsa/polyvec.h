@@ -38,8 +38,8 @@ void caddq(PolyVec<kSize>& v) {
 }
 
 template <std::size_t kSize>
-void negate(PolyVec<kSize>& v) {
-  for (Poly& p : v) negate(p);
+void freeze_difference(PolyVec<kSize>& a, const PolyVec<kSize>& b) {
+  for (std::size_t i = 0; i < kSize; ++i) freeze_difference(a[i], b[i]);
 }
 
 template <std::size_t kSize>

@@ -1,31 +1,108 @@
 // Pseudorandom sampling of FIPS 204 section 7.3: ExpandA, ExpandS, ExpandMask
-// and SampleInBall (Algorithms 29-34), four SHAKE instances at a time where
-// the standard asks for several independent streams.
+// and SampleInBall (Algorithms 29-34). Independent streams run four at a
+// time: ExpandMask on ShakeX4, the others as XofBatch streams that callers
+// may mix with their own hashes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crypto/mldsa/params.h"
 #include "crypto/mldsa/polyvec.h"
+#include "crypto/mldsa/xof_lanes.h"
 
 namespace l1::crypto::mldsa {
 
+// RejNTTPoly: one polynomial of Â from its SHAKE128 stream. ρ is public, so
+// plain branches and tables are fine here.
+class RejNttSink final : public XofSink {
+ public:
+  void start(Poly& a) {
+    a_ = &a;
+    ctr_ = 0;
+  }
+  bool take(const std::uint8_t* block, std::size_t rate) override;
+
+ private:
+  Poly* a_ = nullptr;
+  int ctr_ = 0;
+};
+
 // ExpandA: Â[r][s] = RejNTTPoly(ρ ‖ s ‖ r), coefficients in [0, q) and
-// already in the NTT domain. ρ is public.
+// already in the NTT domain. queue() adds its 30 streams to a batch; the
+// object must live until the batch has run.
+class ExpandA {
+ public:
+  ExpandA(Matrix& a_hat, const std::uint8_t rho[kRhoBytes]);
+  void queue(XofBatch& batch);
+
+ private:
+  std::uint8_t seeds_[kK * kL][kRhoBytes + 2];
+  RejNttSink sinks_[kK * kL];
+};
+
 void expand_a(Matrix& a_hat, const std::uint8_t rho[kRhoBytes]);
 
+// RejBoundedPoly for η = 4: each half-byte b < 9 gives η - b. Candidates are
+// stored unconditionally and the count moves by the acceptance bit, so the
+// only secret-dependent quantity that shows is how many were rejected, which
+// says nothing about the kept ones.
+class BoundedSink final : public XofSink {
+ public:
+  void start(Poly& out) {
+    out_ = &out;
+    ctr_ = 0;
+  }
+  bool take(const std::uint8_t* block, std::size_t rate) override;
+
+ private:
+  void sample(std::uint32_t nibble, std::uint32_t room);
+  Poly* out_ = nullptr;
+  std::int32_t buf_[kN + 1];  // a spare slot for the store after the last
+  int ctr_ = 0;
+};
+
 // ExpandS: s1[r] = RejBoundedPoly(ρ' ‖ r), s2[r] = RejBoundedPoly(ρ' ‖ r + ℓ),
-// coefficients in [-η, η]. ρ' is secret: only the number of rejected
-// nibbles, which says nothing about the kept ones, affects the timing.
-void expand_s(PolyVecL& s1, PolyVecK& s2, const std::uint8_t rho_prime[kRhoPrimeBytes]);
+// coefficients in [-η, η]. Secret; wipes its copies when destroyed.
+class ExpandS {
+ public:
+  ExpandS(PolyVecL& s1, PolyVecK& s2, const std::uint8_t rho_prime[kRhoPrimeBytes]);
+  ~ExpandS();
+  ExpandS(const ExpandS&) = delete;
+  ExpandS& operator=(const ExpandS&) = delete;
+  void queue(XofBatch& batch);
+
+ private:
+  std::uint8_t seeds_[kL + kK][kRhoPrimeBytes + 2];
+  BoundedSink sinks_[kL + kK];
+};
 
 // ExpandMask: y[r] = BitUnpack(H(ρ'' ‖ (κ + r), 640), γ1 - 1, γ1), coefficients
 // in [-γ1 + 1, γ1]. Constant time.
 void expand_mask(PolyVecL& y, const std::uint8_t rho_pp[kRhoPrimeBytes], int kappa);
 
-// SampleInBall: c with τ coefficients ±1 and the rest 0. The positions are
-// written without secret-dependent addresses or branches (c of a rejected
-// attempt stays hidden); only rejected draws of j > i cost time.
+// SampleInBall: c with τ coefficients ±1 and the rest 0, from the SHAKE256
+// stream of c~. Positions are read and written without secret-dependent
+// addresses or branches (c of a rejected attempt stays hidden); only the
+// rejected draws j > i cost time.
+class SampleInBall final : public XofSink {
+ public:
+  explicit SampleInBall(Poly& c) : c_(c) {}
+  ~SampleInBall();
+  SampleInBall(const SampleInBall&) = delete;
+  SampleInBall& operator=(const SampleInBall&) = delete;
+  bool take(const std::uint8_t* block, std::size_t rate) override;
+
+ private:
+  void place(std::uint32_t j);
+  Poly& c_;
+  bool started_ = false;
+  int i_ = kN - kTau;
+  std::uint64_t signs_ = 0;
+  std::uint64_t nonzero_[kN / 64] = {};   // c_i != 0
+  std::uint64_t negative_[kN / 64] = {};  // c_i = -1
+};
+
 void sample_in_ball(Poly& c, const std::uint8_t c_tilde[kCTildeBytes]);
 
 #if defined(__x86_64__)

@@ -113,10 +113,7 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
     // r0 = LowBits(w - c s2).
     pointwise_poly_montgomery(st.w_minus_cs2, st.c_hat, sk.s2_hat);
     invntt_tomont(st.w_minus_cs2);
-    negate(st.w_minus_cs2);
-    add(st.w_minus_cs2, st.w);
-    reduce(st.w_minus_cs2);
-    caddq(st.w_minus_cs2);
+    freeze_difference(st.w_minus_cs2, st.w);
     low_bits(st.r, st.w_minus_cs2);
     if (exceeds_norm(st.r, kGamma2 - kBeta)) continue;
 
@@ -180,8 +177,14 @@ void keygen_internal(Seed xi, PublicKeyOut pk, SecretKeyOut sk) {
 
   Matrix a_hat;
   PolyVecK t1;
-  expand_a(a_hat, rho);
-  expand_s(st.s1, st.s2, rho_prime);
+  {
+    ExpandA expand_a_streams(a_hat, rho);
+    ExpandS expand_s_streams(st.s1, st.s2, rho_prime);
+    XofBatch batch;
+    expand_a_streams.queue(batch);
+    expand_s_streams.queue(batch);
+    batch.run();
+  }
   // t = NTT^-1(Â ∘ NTT(s1)) + s2, frozen into [0, q).
   st.s1_hat = st.s1;
   ntt(st.s1_hat);
@@ -227,21 +230,25 @@ bool verify(ByteSpan pk, ByteSpan message, ByteSpan ctx, ByteSpan sig) {
   if (!sig_decode(c_tilde, z, h, sig.data())) return false;
   if (exceeds_norm(z, kGamma1 - kBeta)) return false;
 
-  std::uint8_t mu[kMuBytes];
+  // tr = H(pk, 64), c from c~ and Â share the four Keccak lanes.
+  std::uint8_t tr[kTrBytes];
+  Matrix a_hat;
+  Poly c_hat;
   {
-    std::uint8_t tr[kTrBytes];
-    Shake th = Shake::shake256();
-    th.absorb(pk);
-    th.squeeze(tr);
-    const std::uint8_t prefix[2] = {0, static_cast<std::uint8_t>(ctx.size())};
-    message_representative(mu, tr, {prefix, ctx, message});
+    DigestSink tr_sink(tr);
+    SampleInBall ball(c_hat);
+    ExpandA expand_a_streams(a_hat, rho);
+    XofBatch batch;
+    batch.add(keccak::kShake256Rate, {pk}, tr_sink);
+    batch.add(keccak::kShake256Rate, {ByteSpan(c_tilde, kCTildeBytes)}, ball);
+    expand_a_streams.queue(batch);
+    batch.run();
   }
+  std::uint8_t mu[kMuBytes];
+  const std::uint8_t prefix[2] = {0, static_cast<std::uint8_t>(ctx.size())};
+  message_representative(mu, tr, {prefix, ctx, message});
 
   // w'_Approx = NTT^-1(Â ∘ NTT(z) - NTT(c) ∘ NTT(t1 2^d)), in [0, q).
-  Matrix a_hat;
-  expand_a(a_hat, rho);
-  Poly c_hat;
-  sample_in_ball(c_hat, c_tilde);
   ntt(c_hat);
   ntt(z);
   matrix_pointwise_montgomery(w, a_hat, z);
