@@ -178,8 +178,6 @@ bool sig_decode(std::uint8_t c_tilde[kCTildeBytes], PolyVecL& z, PolyVecK& h,
 
 void z_unpack(Poly& z, const std::uint8_t in[kZPolyBytes]) { unpack<kZBits, true>(z, in, kGamma1); }
 
-void w1_encode(std::uint8_t out[kW1Bytes], const PolyVecK& w1) {
-  for (int r = 0; r < kK; ++r) pack<kW1Bits, false>(out + r * kW1PolyBytes, w1[r], 0);
-}
+void w1_pack(std::uint8_t out[kW1PolyBytes], const Poly& w1) { pack<kW1Bits, false>(out, w1, 0); }
 
 }  // namespace l1::crypto::mldsa

@@ -37,7 +37,7 @@ bool sig_decode(std::uint8_t c_tilde[kCTildeBytes], PolyVecL& z, PolyVecK& h,
 // y of ExpandMask. Out: [-γ1 + 1, γ1].
 void z_unpack(Poly& z, const std::uint8_t in[kZPolyBytes]);
 
-// w1Encode. In: w1 in [0, 16).
-void w1_encode(std::uint8_t out[kW1Bytes], const PolyVecK& w1);
+// One polynomial's share of w1Encode. In: w1 in [0, 16).
+void w1_pack(std::uint8_t out[kW1PolyBytes], const Poly& w1);
 
 }  // namespace l1::crypto::mldsa

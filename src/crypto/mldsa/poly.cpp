@@ -22,11 +22,11 @@ void sub(Poly& a, const Poly& b) {
   for (int i = 0; i < kN; ++i) a.coeffs[i] -= b.coeffs[i];
 }
 
-void freeze_difference(Poly& a, const Poly& b) {
+void freeze(Poly& a) {
 #if defined(__x86_64__)
-  if (use_avx2()) return freeze_difference_avx2(a.coeffs, b.coeffs);
+  if (use_avx2()) return freeze_avx2(a.coeffs);
 #endif
-  for (int i = 0; i < kN; ++i) a.coeffs[i] = freeze(b.coeffs[i] - a.coeffs[i]);
+  for (int i = 0; i < kN; ++i) a.coeffs[i] = mldsa::freeze(a.coeffs[i]);
 }
 
 void shift_left_d(Poly& a) {

@@ -19,8 +19,8 @@ struct Poly {
 void add(Poly& a, const Poly& b);
 // a -= b, no reduction.
 void sub(Poly& a, const Poly& b);
-// a = (b - a) mod q in [0, q). In: |b_i - a_i| <= 2^31 - 2^22 - 1.
-void freeze_difference(Poly& a, const Poly& b);
+// a mod q in [0, q). In: a_i <= 2^31 - 2^22 - 1.
+void freeze(Poly& a);
 // a *= 2^d. In: 0 <= a_i < 2^10.
 void shift_left_d(Poly& a);
 // In: a_i <= 2^31 - 2^22 - 1. Out: |a_i| <= 6283008, same residue.

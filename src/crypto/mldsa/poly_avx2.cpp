@@ -46,10 +46,8 @@ L1_AVX2 void caddq_avx2(std::int32_t a[kN]) {
   for (int i = 0; i < kN / 8; ++i) store(a, i, caddq(load(a, i)));
 }
 
-L1_AVX2 void freeze_difference_avx2(std::int32_t a[kN], const std::int32_t b[kN]) {
-  for (int i = 0; i < kN / 8; ++i) {
-    store(a, i, caddq(reduce32(_mm256_sub_epi32(load(b, i), load(a, i)))));
-  }
+L1_AVX2 void freeze_avx2(std::int32_t a[kN]) {
+  for (int i = 0; i < kN / 8; ++i) store(a, i, caddq(reduce32(load(a, i))));
 }
 
 L1_AVX2 bool exceeds_norm_avx2(const std::int32_t a[kN], std::int32_t bound) {

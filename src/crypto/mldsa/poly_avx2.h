@@ -13,7 +13,7 @@ void add_avx2(std::int32_t a[kN], const std::int32_t b[kN]);
 void sub_avx2(std::int32_t a[kN], const std::int32_t b[kN]);
 void reduce_avx2(std::int32_t a[kN]);
 void caddq_avx2(std::int32_t a[kN]);
-void freeze_difference_avx2(std::int32_t a[kN], const std::int32_t b[kN]);
+void freeze_avx2(std::int32_t a[kN]);
 bool exceeds_norm_avx2(const std::int32_t a[kN], std::int32_t bound);
 
 }  // namespace l1::crypto::mldsa

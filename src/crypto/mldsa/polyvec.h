@@ -38,8 +38,8 @@ void caddq(PolyVec<kSize>& v) {
 }
 
 template <std::size_t kSize>
-void freeze_difference(PolyVec<kSize>& a, const PolyVec<kSize>& b) {
-  for (std::size_t i = 0; i < kSize; ++i) freeze_difference(a[i], b[i]);
+void freeze(PolyVec<kSize>& v) {
+  for (Poly& p : v) freeze(p);
 }
 
 template <std::size_t kSize>

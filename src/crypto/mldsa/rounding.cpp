@@ -1,46 +1,45 @@
-// Rounding of whole vectors of polynomials (FIPS 204 section 7.4).
+// Rounding of whole polynomials (FIPS 204 section 7.4).
 #include "crypto/mldsa/rounding.h"
 
 namespace l1::crypto::mldsa {
 
-void power2round(PolyVecK& t1, PolyVecK& t0, const PolyVecK& t) {
-  for (int r = 0; r < kK; ++r) {
-    for (int i = 0; i < kN; ++i) {
-      t1[r].coeffs[i] = power2round(t[r].coeffs[i], t0[r].coeffs[i]);
-    }
+void power2round(Poly& t1, Poly& t0, const Poly& t) {
+  for (int i = 0; i < kN; ++i) {
+    std::int32_t low = 0;
+    t1.coeffs[i] = power2round(t.coeffs[i], low);
+    t0.coeffs[i] = low;
   }
 }
 
-void high_bits(PolyVecK& w1, const PolyVecK& w) {
-  for (int r = 0; r < kK; ++r) {
-    for (int i = 0; i < kN; ++i) {
-      std::int32_t r0 = 0;
-      w1[r].coeffs[i] = decompose(w[r].coeffs[i], r0);
-    }
+void high_bits(Poly& w1, const Poly& w) {
+  for (int i = 0; i < kN; ++i) {
+    std::int32_t r0 = 0;
+    w1.coeffs[i] = decompose(w.coeffs[i], r0);
   }
 }
 
-void low_bits(PolyVecK& w0, const PolyVecK& w) {
-  for (int r = 0; r < kK; ++r) {
-    for (int i = 0; i < kN; ++i) decompose(w[r].coeffs[i], w0[r].coeffs[i]);
+bool low_bits_exceed(const Poly& w, std::int32_t bound) {
+  std::uint32_t over = 0;
+  for (int i = 0; i < kN; ++i) {
+    std::int32_t r0 = 0;
+    decompose(w.coeffs[i], r0);
+    const std::int32_t sign = r0 >> 31;
+    over |= static_cast<std::uint32_t>(bound - 1 - ((r0 ^ sign) - sign));
   }
+  return (over >> 31) != 0;
 }
 
-int make_hint(PolyVecK& h, const PolyVecK& r, const PolyVecK& r_plus_z) {
+int make_hint(Poly& h, const Poly& r, const Poly& r_plus_z) {
   int ones = 0;
-  for (int k = 0; k < kK; ++k) {
-    for (int i = 0; i < kN; ++i) {
-      h[k].coeffs[i] = make_hint(r[k].coeffs[i], r_plus_z[k].coeffs[i]);
-      ones += h[k].coeffs[i];
-    }
+  for (int i = 0; i < kN; ++i) {
+    h.coeffs[i] = make_hint(r.coeffs[i], r_plus_z.coeffs[i]);
+    ones += h.coeffs[i];
   }
   return ones;
 }
 
-void use_hint(PolyVecK& w1, const PolyVecK& h, const PolyVecK& w) {
-  for (int k = 0; k < kK; ++k) {
-    for (int i = 0; i < kN; ++i) w1[k].coeffs[i] = use_hint(h[k].coeffs[i], w[k].coeffs[i]);
-  }
+void use_hint(Poly& w1, const Poly& h, const Poly& w) {
+  for (int i = 0; i < kN; ++i) w1.coeffs[i] = use_hint(h.coeffs[i], w.coeffs[i]);
 }
 
 }  // namespace l1::crypto::mldsa

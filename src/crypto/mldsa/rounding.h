@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "crypto/mldsa/params.h"
-#include "crypto/mldsa/polyvec.h"
+#include "crypto/mldsa/poly.h"
 
 namespace l1::crypto::mldsa {
 
@@ -47,20 +47,22 @@ constexpr std::int32_t use_hint(std::int32_t h, std::int32_t r) {
   return (r1 + h * step) & 15;
 }
 
-// Power2Round of every coefficient. In: t in [0, q). Out: t1 in [0, 2^10),
-// t0 in (-2^12, 2^12].
-void power2round(PolyVecK& t1, PolyVecK& t0, const PolyVecK& t);
+// Power2Round of every coefficient; t0 may be t itself. In: t in [0, q).
+// Out: t1 in [0, 2^10), t0 in (-2^12, 2^12].
+void power2round(Poly& t1, Poly& t0, const Poly& t);
 
 // HighBits of every coefficient. In: w in [0, q). Out: [0, 16).
-void high_bits(PolyVecK& w1, const PolyVecK& w);
-// LowBits of every coefficient. In: w in [0, q). Out: [-γ2, γ2].
-void low_bits(PolyVecK& w0, const PolyVecK& w);
+void high_bits(Poly& w1, const Poly& w);
+
+// Whether some |LowBits(w_i)| >= bound, looking at every coefficient.
+// In: w in [0, q).
+bool low_bits_exceed(const Poly& w, std::int32_t bound);
 
 // Hints h = MakeHint(z, r) per coefficient, given r and r + z frozen into
-// [0, q); h may be r itself. Returns the number of ones.
-int make_hint(PolyVecK& h, const PolyVecK& r, const PolyVecK& r_plus_z);
+// [0, q); h may be either input. Returns the number of ones.
+int make_hint(Poly& h, const Poly& r, const Poly& r_plus_z);
 
-// w1 = UseHint(h, w) per coefficient. In: h in {0, 1}, w in [0, q).
-void use_hint(PolyVecK& w1, const PolyVecK& h, const PolyVecK& w);
+// w1 = UseHint(h, w) per coefficient; w1 may be h. In: h in {0, 1}, w in [0, q).
+void use_hint(Poly& w1, const Poly& h, const Poly& w);
 
 }  // namespace l1::crypto::mldsa

@@ -54,32 +54,28 @@ void expand_a(Matrix& a_hat, const std::uint8_t rho[kRhoBytes]) {
   batch.run();
 }
 
-void BoundedSink::sample(std::uint32_t nibble, std::uint32_t room) {
-  buf_[ctr_] = kEta - static_cast<std::int32_t>(nibble);
-  const std::uint32_t accept = (nibble - 9) >> 31;  // nibble < 9
-  ctr_ += static_cast<int>(accept & room);
+void BoundedSink::put(std::uint32_t nibble) {
+  out_->coeffs[ctr_] = kEta - static_cast<std::int32_t>(nibble);
+  ctr_ += static_cast<int>((nibble - 9) >> 31);  // nibble < 9
 }
 
 bool BoundedSink::take(const std::uint8_t* block, std::size_t rate) {
   std::size_t pos = 0;
   while (pos < rate && ctr_ < kN) {
     // While every half-byte of the run could be kept without passing 256,
-    // no half-byte needs a room test.
+    // none needs a test of the count.
     const std::size_t run = std::min(rate - pos, static_cast<std::size_t>(kN - ctr_) / 2);
     for (const std::size_t end = pos + run; pos < end; ++pos) {
-      sample(block[pos] & 15u, 1);
-      sample(block[pos] >> 4, 1);
+      put(block[pos] & 15u);
+      put(block[pos] >> 4);
     }
     if (run == 0) {  // one slot left
-      sample(block[pos] & 15u, 1);
-      sample(block[pos] >> 4, static_cast<std::uint32_t>(ctr_ - kN) >> 31);
+      put(block[pos] & 15u);
+      if (ctr_ < kN) put(block[pos] >> 4);
       ++pos;
     }
   }
-  if (ctr_ < kN) return false;
-  std::memcpy(out_->coeffs, buf_, sizeof out_->coeffs);
-  wipe(buf_, sizeof buf_);
-  return true;
+  return ctr_ == kN;
 }
 
 ExpandS::ExpandS(PolyVecL& s1, PolyVecK& s2, const std::uint8_t rho_prime[kRhoPrimeBytes]) {

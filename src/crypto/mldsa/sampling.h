@@ -56,9 +56,8 @@ class BoundedSink final : public XofSink {
   bool take(const std::uint8_t* block, std::size_t rate) override;
 
  private:
-  void sample(std::uint32_t nibble, std::uint32_t room);
+  void put(std::uint32_t nibble);
   Poly* out_ = nullptr;
-  std::int32_t buf_[kN + 1];  // a spare slot for the store after the last
   int ctr_ = 0;
 };
 

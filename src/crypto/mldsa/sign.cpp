@@ -13,6 +13,7 @@
 #include "crypto/mldsa/polyvec.h"
 #include "crypto/mldsa/rounding.h"
 #include "crypto/mldsa/sampling.h"
+#include "crypto/mldsa/xof_lanes.h"
 #include "util/secret.h"
 
 namespace l1::crypto::mldsa {
@@ -24,6 +25,24 @@ static_assert(kPublicKeyBytes == kPkBytes && kSecretKeyBytes == kSkBytes &&
               kSignatureBytes == kSigBytes);
 
 constexpr std::size_t kMaxContextBytes = 255;
+
+// μ = H(tr ‖ M', 64) with M' given as consecutive pieces.
+void message_representative(std::uint8_t mu[kMuBytes], const std::uint8_t tr[kTrBytes],
+                            std::initializer_list<ByteSpan> m_prime) {
+  Shake h = Shake::shake256();
+  h.absorb({tr, kTrBytes});
+  for (ByteSpan part : m_prime) h.absorb(part);
+  h.squeeze({mu, kMuBytes});
+}
+
+// c~ = H(μ ‖ w1Encode(w1), λ/4), with w1 = HighBits(w) or given directly.
+void commitment_hash(std::uint8_t c_tilde[kCTildeBytes], const std::uint8_t mu[kMuBytes],
+                     const std::uint8_t w1_bytes[kW1Bytes]) {
+  Shake h = Shake::shake256();
+  h.absorb({mu, kMuBytes});
+  h.absorb({w1_bytes, kW1Bytes});
+  h.squeeze({c_tilde, kCTildeBytes});
+}
 
 // The secret part of the signing key, in the form Sign_internal uses it.
 struct SigningKey {
@@ -42,37 +61,17 @@ void expand_signing_key(SigningKey& sk, const std::uint8_t bytes[kSkBytes]) {
   ntt(sk.t0_hat);
 }
 
-// μ = H(tr ‖ M', 64) with M' given as consecutive pieces.
-void message_representative(std::uint8_t mu[kMuBytes], const std::uint8_t tr[kTrBytes],
-                            std::initializer_list<ByteSpan> m_prime) {
-  Shake h = Shake::shake256();
-  h.absorb({tr, kTrBytes});
-  for (ByteSpan part : m_prime) h.absorb(part);
-  h.squeeze({mu, kMuBytes});
-}
-
-// c~ = H(μ ‖ w1Encode(w1), λ/4).
-void commitment_hash(std::uint8_t c_tilde[kCTildeBytes], const std::uint8_t mu[kMuBytes],
-                     const PolyVecK& w1) {
-  std::uint8_t w1_bytes[kW1Bytes];
-  w1_encode(w1_bytes, w1);
-  Shake h = Shake::shake256();
-  h.absorb({mu, kMuBytes});
-  h.absorb(w1_bytes);
-  h.squeeze({c_tilde, kCTildeBytes});
-}
-
 // Working values of one signature. All of them say something about y or the
 // key, so the record is wiped afterwards; it is kept small for that reason.
 struct SignState {
   std::uint8_t rho_pp[kRhoPrimeBytes];  // ρ''
   std::uint8_t c_tilde[kCTildeBytes];
+  std::uint8_t w1_bytes[kW1Bytes];
   PolyVecL y;
   PolyVecL z;
-  PolyVecK w;
-  PolyVecK w_minus_cs2;
-  PolyVecK r;  // w1, then r0, then c t0, then h
+  PolyVecK w;  // w, then w - c s2, then the hint h
   Poly c_hat;
+  Poly scratch;
 };
 
 // The loop of Algorithm 7 from line 6 on, given μ.
@@ -97,8 +96,11 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
     reduce(st.w);
     invntt_tomont(st.w);
     caddq(st.w);
-    high_bits(st.r, st.w);
-    commitment_hash(st.c_tilde, mu, st.r);
+    for (int r = 0; r < kK; ++r) {
+      high_bits(st.scratch, st.w[r]);
+      w1_pack(st.w1_bytes + r * kW1PolyBytes, st.scratch);
+    }
+    commitment_hash(st.c_tilde, mu, st.w1_bytes);
     sample_in_ball(st.c_hat, st.c_tilde);
     ntt(st.c_hat);
 
@@ -110,24 +112,31 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
     reduce(st.z);
     if (exceeds_norm(st.z, kGamma1 - kBeta)) continue;
 
-    // r0 = LowBits(w - c s2).
-    pointwise_poly_montgomery(st.w_minus_cs2, st.c_hat, sk.s2_hat);
-    invntt_tomont(st.w_minus_cs2);
-    freeze_difference(st.w_minus_cs2, st.w);
-    low_bits(st.r, st.w_minus_cs2);
-    if (exceeds_norm(st.r, kGamma2 - kBeta)) continue;
+    // w - c s2, in place of w, and the size of its low bits r0.
+    bool reject = false;
+    for (int r = 0; r < kK; ++r) {
+      pointwise_montgomery(st.scratch, st.c_hat, sk.s2_hat[r]);
+      invntt_tomont(st.scratch);
+      sub(st.w[r], st.scratch);
+      freeze(st.w[r]);
+      reject |= low_bits_exceed(st.w[r], kGamma2 - kBeta);
+    }
+    if (reject) continue;
 
-    // c t0, then h = MakeHint(-c t0, w - c s2 + c t0).
-    pointwise_poly_montgomery(st.r, st.c_hat, sk.t0_hat);
-    invntt_tomont(st.r);
-    reduce(st.r);
-    if (exceeds_norm(st.r, kGamma2)) continue;
-    add(st.r, st.w_minus_cs2);
-    reduce(st.r);
-    caddq(st.r);
-    if (make_hint(st.r, st.r, st.w_minus_cs2) > kOmega) continue;
+    // c t0, then h = MakeHint(-c t0, w - c s2 + c t0) in place of w - c s2.
+    int ones = 0;
+    for (int r = 0; r < kK; ++r) {
+      pointwise_montgomery(st.scratch, st.c_hat, sk.t0_hat[r]);
+      invntt_tomont(st.scratch);
+      reduce(st.scratch);
+      reject |= exceeds_norm(st.scratch, kGamma2);
+      add(st.scratch, st.w[r]);
+      freeze(st.scratch);
+      ones += make_hint(st.w[r], st.scratch, st.w[r]);
+    }
+    if (reject || ones > kOmega) continue;
 
-    sig_encode(sig, st.c_tilde, st.z, st.r);
+    sig_encode(sig, st.c_tilde, st.z, st.w);
     return;
   }
 }
@@ -152,9 +161,10 @@ void sign_internal_mu(std::uint8_t sig[kSigBytes], const std::uint8_t sk_bytes[k
 // Secret intermediates of key generation.
 struct KeyGenState {
   std::uint8_t seeds[kRhoBytes + kRhoPrimeBytes + kKeyBytes];  // ρ ‖ ρ' ‖ K
-  std::uint8_t tr[kTrBytes];
-  PolyVecL s1, s1_hat;
-  PolyVecK s2, t, t0;
+  PolyVecL s1;
+  PolyVecL s1_hat;
+  PolyVecK s2;
+  PolyVecK t;  // t, then t0
 };
 
 }  // namespace
@@ -176,7 +186,6 @@ void keygen_internal(Seed xi, PublicKeyOut pk, SecretKeyOut sk) {
   const std::uint8_t* key = st.seeds + kRhoBytes + kRhoPrimeBytes;
 
   Matrix a_hat;
-  PolyVecK t1;
   {
     ExpandA expand_a_streams(a_hat, rho);
     ExpandS expand_s_streams(st.s1, st.s2, rho_prime);
@@ -185,22 +194,23 @@ void keygen_internal(Seed xi, PublicKeyOut pk, SecretKeyOut sk) {
     expand_s_streams.queue(batch);
     batch.run();
   }
-  // t = NTT^-1(Â ∘ NTT(s1)) + s2, frozen into [0, q).
+  // t = NTT^-1(Â ∘ NTT(s1)) + s2, frozen into [0, q), then split.
   st.s1_hat = st.s1;
   ntt(st.s1_hat);
   matrix_pointwise_montgomery(st.t, a_hat, st.s1_hat);
   reduce(st.t);
   invntt_tomont(st.t);
   add(st.t, st.s2);
-  reduce(st.t);
-  caddq(st.t);
-  power2round(t1, st.t0, st.t);
+  freeze(st.t);
+  PolyVecK t1;
+  for (int r = 0; r < kK; ++r) power2round(t1[r], st.t[r], st.t[r]);
 
   pk_encode(pk.data(), rho, t1);
+  std::uint8_t tr[kTrBytes];
   Shake h = Shake::shake256();
   h.absorb(ByteSpan(pk));
-  h.squeeze(st.tr);
-  sk_encode(sk.data(), rho, key, st.tr, st.s1, st.s2, st.t0);
+  h.squeeze(tr);
+  sk_encode(sk.data(), rho, key, tr, st.s1, st.s2, st.t);
 }
 
 bool sign(SignatureOut sig, SecretKeyIn sk, ByteSpan message, ByteSpan ctx, Rnd rnd) {
@@ -252,20 +262,20 @@ bool verify(ByteSpan pk, ByteSpan message, ByteSpan ctx, ByteSpan sig) {
   ntt(c_hat);
   ntt(z);
   matrix_pointwise_montgomery(w, a_hat, z);
+  std::uint8_t w1_bytes[kW1Bytes];
   for (int r = 0; r < kK; ++r) {
     shift_left_d(t1[r]);
     ntt(t1[r]);
     pointwise_montgomery(t1[r], c_hat, t1[r]);
+    sub(w[r], t1[r]);
+    reduce(w[r]);
+    invntt_tomont(w[r]);
+    caddq(w[r]);
+    use_hint(w[r], h[r], w[r]);
+    w1_pack(w1_bytes + r * kW1PolyBytes, w[r]);
   }
-  sub(w, t1);
-  reduce(w);
-  invntt_tomont(w);
-  caddq(w);
-
-  PolyVecK& w1 = t1;
-  use_hint(w1, h, w);
   std::uint8_t c_tilde_again[kCTildeBytes];
-  commitment_hash(c_tilde_again, mu, w1);
+  commitment_hash(c_tilde_again, mu, w1_bytes);
   return std::memcmp(c_tilde, c_tilde_again, kCTildeBytes) == 0;
 }
 
