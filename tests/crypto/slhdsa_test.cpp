@@ -157,11 +157,12 @@ TEST(SlhDsa, SignMatchesAcvpDeterministicAndHedged) {
     const Bytes sk = hex(c["sk"]), pk = hex(c["pk"]), message = hex(c["message"]);
     const Bytes ctx = hex(c["context"]);
     const bool deterministic = c["deterministic"].get<bool>();
-    const Bytes opt_rand =
-        deterministic ? Bytes(sk.begin() + 2 * kN, sk.begin() + 3 * kN) : hex(c["additionalRandomness"]);
+    // Deterministic signing takes PK.seed, the third quarter of sk, as opt_rand.
+    const Bytes opt_rand = deterministic ? Bytes(sk.begin() + 2 * kN, sk.begin() + 3 * kN)
+                                         : hex(c["additionalRandomness"]);
     std::vector<std::uint8_t> sig(kSignatureBytes);
-    ASSERT_TRUE(sign(SignatureOut(sig.data(), kSignatureBytes), SecretKeyIn(sk.data(), kSecretKeyBytes),
-                     message, ctx, n_of(opt_rand)));
+    ASSERT_TRUE(sign(SignatureOut(sig.data(), kSignatureBytes),
+                     SecretKeyIn(sk.data(), kSecretKeyBytes), message, ctx, n_of(opt_rand)));
     EXPECT_EQ(to_hex(sig), c["signature"].get<std::string>()) << "tcId " << c["tcId"];
     EXPECT_TRUE(verify(pk, message, ctx, sig));
   }

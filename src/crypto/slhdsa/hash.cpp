@@ -62,7 +62,6 @@ void batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const st
 
 void init_hash_context(HashContext& ctx, const std::uint8_t* pk_seed,
                        const std::uint8_t* sk_seed) {
-  std::memcpy(ctx.pk_seed.data(), pk_seed, kN);
   if (sk_seed != nullptr) {
     std::memcpy(ctx.sk_seed.data(), sk_seed, kN);
   } else {

@@ -19,7 +19,6 @@ namespace l1::crypto::slhdsa {
 // once here and resumed by every call.
 struct HashContext {
   Sha256State seeded = {};
-  std::array<std::uint8_t, kN> pk_seed = {};
   std::array<std::uint8_t, kN> sk_seed = {};  // zeros when only verifying
 };
 
@@ -55,7 +54,7 @@ void F_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const 
 void H_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* m,
              std::uint8_t* out);
 void PRF_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, std::uint8_t* out);
-// count <= kBatch calls of T_l; call i reads ml + i·l·n.
+// Here count is at most kBatch; call i reads ml + i·l·n.
 void T_l_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, const std::uint8_t* ml,
                std::size_t l, std::uint8_t* out);
 

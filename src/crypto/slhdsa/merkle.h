@@ -17,7 +17,8 @@ namespace l1::crypto::slhdsa {
 // Leaves are made and folded in chunks of 2^kChunkHeight, so the working
 // memory stays a few KiB however tall the tree.
 inline constexpr std::size_t kChunkHeight = 6;
-inline constexpr std::size_t kMaxTreeHeight = 12;  // max(h′, a)
+inline constexpr std::size_t kMaxTreeHeight = 12;
+static_assert(kHp <= kMaxTreeHeight && kA <= kMaxTreeHeight);
 
 namespace merkle_detail {
 

@@ -2,7 +2,6 @@
 // independent, so several advance together through one batched hash call.
 #include "crypto/slhdsa/wots.h"
 
-#include <array>
 #include <cstring>
 
 #include "crypto/slhdsa/convert.h"
@@ -137,7 +136,9 @@ void wots_pk_gen(const HashContext& ctx, const Adrs& adrs, std::size_t count, st
   std::uint8_t* values[kBatch];
   for (std::size_t i = 0; i < kLen; ++i) {
     std::uint8_t sk[kBatch * kN];
-    for (std::size_t s = 0; s < count; ++s) sk_adrs[s].set_chain_address(static_cast<std::uint32_t>(i));
+    for (std::size_t s = 0; s < count; ++s) {
+      sk_adrs[s].set_chain_address(static_cast<std::uint32_t>(i));
+    }
     PRF_batch(ctx, count, sk_adrs, sk);
     for (std::size_t s = 0; s < count; ++s) {
       key_adrs[s].set_chain_address(static_cast<std::uint32_t>(i));
@@ -147,8 +148,8 @@ void wots_pk_gen(const HashContext& ctx, const Adrs& adrs, std::size_t count, st
       values[s] = blocks[s].data();
     }
     for (std::uint32_t j = 0; j < kW - 1; ++j) {
-      if (j > 0) {
-        for (std::size_t s = 0; s < count; ++s) blocks[s].set_hash_address_low(static_cast<std::uint8_t>(j));
+      for (std::size_t s = 0; s < count; ++s) {
+        blocks[s].set_hash_address_low(static_cast<std::uint8_t>(j));
       }
       hash_blocks(ctx, count, block_ptrs, values);
     }
