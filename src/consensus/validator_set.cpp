@@ -53,7 +53,7 @@ ValidatorIndex ValidatorSet::proposer(std::uint32_t round) const {
 }
 
 std::optional<ValidatorIndex> ValidatorSet::index_of(const crypto::AuthPolicy& policy) const {
-  const std::size_t n = std::min<std::size_t>(validators.size(), std::numeric_limits<ValidatorIndex>::max() + 1ul);
+  const std::size_t n = std::min<std::size_t>(validators.size(), std::size_t{std::numeric_limits<ValidatorIndex>::max()} + 1);
   for (std::size_t i = 0; i < n; ++i) {
     if (validators[i].policy == policy) return static_cast<ValidatorIndex>(i);
   }
