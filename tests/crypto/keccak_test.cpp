@@ -269,6 +269,16 @@ TEST(KeccakPaths, AgreeWithPortable) {
     permute(got);
     return std::memcmp(want_x4, got, sizeof(got)) == 0;
   };
+  const auto check_states = [&](void (*permute)(State(&)[4])) {
+    State got[4];
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 25; ++i) got[k][i] = start[i][k];
+    permute(got);
+    bool same = true;
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 25; ++i) same = same && got[k][i] == want_x4[i][k];
+    return same;
+  };
   const auto check_single = [&](void (*permute)(State&)) {
     State got;
     std::memcpy(got, start, sizeof(got));
@@ -277,10 +287,12 @@ TEST(KeccakPaths, AgreeWithPortable) {
   };
   if (impl_supported(Impl::kAvx2)) {
     EXPECT_TRUE(check_x4(f1600_x4_avx2));
+    EXPECT_TRUE(check_states(f1600_x4_states_avx2));
     EXPECT_TRUE(check_single(f1600_bmi2));
   }
   if (impl_supported(Impl::kAvx512)) {
     EXPECT_TRUE(check_x4(f1600_x4_avx512));
+    EXPECT_TRUE(check_states(f1600_x4_states_avx512));
     EXPECT_TRUE(check_single(f1600_avx512));
   }
 #endif

@@ -90,12 +90,20 @@ void f1600_x4_lanes(LanesX4& lanes) {
 }
 
 void f1600_x4(State (&states)[4]) {
-  alignas(32) LanesX4 lanes;
-  for (int i = 0; i < 25; ++i)
-    for (int k = 0; k < 4; ++k) lanes[i][k] = states[k][i];
-  f1600_x4_lanes(lanes);
-  for (int i = 0; i < 25; ++i)
-    for (int k = 0; k < 4; ++k) states[k][i] = lanes[i][k];
+  switch (current_impl()) {
+#if defined(__x86_64__)
+    case Impl::kAvx512:
+      return f1600_x4_states_avx512(states);
+    case Impl::kAvx2:
+      return f1600_x4_states_avx2(states);
+#else
+    case Impl::kAvx512:
+    case Impl::kAvx2:
+#endif
+    case Impl::kPortable:
+      for (auto& s : states) f1600_portable(s);
+      return;
+  }
 }
 
 }  // namespace l1::crypto::keccak

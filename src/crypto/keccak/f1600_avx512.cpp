@@ -4,6 +4,7 @@
 // 256 bits for four interleaved states, and 128 bits for a single state,
 // which runs faster that way than as scalar code (one lane per register).
 #include "crypto/keccak/f1600_impl.h"
+#include "crypto/keccak/f1600_x4_transpose.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -38,6 +39,19 @@ KECCAK_AVX512 __m128i rol(__m128i a) {
   return _mm_rol_epi64(a, n);
 }
 
+// The round constant where the round adds it: in every element of the
+// four-way form, in the only used element of the single-state form.
+template <class V>
+KECCAK_AVX512 V round_constant(int r);
+template <>
+KECCAK_AVX512 __m256i round_constant<__m256i>(int r) {
+  return _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[r]));
+}
+template <>
+KECCAK_AVX512 __m128i round_constant<__m128i>(int r) {
+  return _mm_cvtsi64_si128(static_cast<long long>(kRoundConstants[r]));
+}
+
 template <class V>
 KECCAK_AVX512 V xor5(V a, V b, V c, V d, V e) {
   return tern<kXor3>(tern<kXor3>(a, b, c), d, e);
@@ -57,8 +71,7 @@ KECCAK_AVX512 void chi_row(V* e, V b0, V b1, V b2, V b3, V b4) {
   e[4] = tern<kChi>(b4, b0, b1);
 }
 
-// Same round as the portable one, lane for lane; rc is the round constant in
-// every 64-bit element.
+// Same round as the portable one, lane for lane.
 template <class V>
 KECCAK_AVX512 void round(const V* a, V* e, V rc) {
   const V c0 = xor5(a[0], a[5], a[10], a[15], a[20]);
@@ -85,27 +98,37 @@ KECCAK_AVX512 void round(const V* a, V* e, V rc) {
           rho<2>(a[21], d1));
 }
 
+template <class V>
+KECCAK_AVX512 void permute(V* a) {
+  V e[25];
+  for (int r = 0; r < kRounds; r += 2) {
+    round(a, e, round_constant<V>(r));
+    round(e, a, round_constant<V>(r + 1));
+  }
+}
+
 #undef KECCAK_AVX512
 
 }  // namespace
 
 __attribute__((target("avx512f,avx512vl"))) void f1600_x4_avx512(LanesX4& lanes) {
-  __m256i a[25], e[25];
+  __m256i a[25];
   for (int i = 0; i < 25; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[i]));
-  for (int r = 0; r < kRounds; r += 2) {
-    round(a, e, _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[r])));
-    round(e, a, _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[r + 1])));
-  }
+  permute(a);
   for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[i]), a[i]);
 }
 
+__attribute__((target("avx512f,avx512vl"))) void f1600_x4_states_avx512(State (&states)[4]) {
+  __m256i a[25];
+  load_interleaved(states, a);
+  permute(a);
+  store_interleaved(a, states);
+}
+
 __attribute__((target("avx512f,avx512vl"))) void f1600_avx512(State& state) {
-  __m128i a[25], e[25];
+  __m128i a[25];
   for (int i = 0; i < 25; ++i) a[i] = _mm_cvtsi64_si128(static_cast<long long>(state[i]));
-  for (int r = 0; r < kRounds; r += 2) {
-    round(a, e, _mm_cvtsi64_si128(static_cast<long long>(kRoundConstants[r])));
-    round(e, a, _mm_cvtsi64_si128(static_cast<long long>(kRoundConstants[r + 1])));
-  }
+  permute(a);
   for (int i = 0; i < 25; ++i) state[i] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(a[i]));
 }
 

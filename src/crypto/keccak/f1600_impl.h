@@ -43,7 +43,9 @@ void f1600_x4_lanes(LanesX4& lanes);  // dispatched
 #if defined(__x86_64__)
 void f1600_bmi2(State& state);  // the portable code built for BMI1/BMI2
 void f1600_x4_avx2(LanesX4& lanes);
+void f1600_x4_states_avx2(State (&states)[4]);
 void f1600_x4_avx512(LanesX4& lanes);
+void f1600_x4_states_avx512(State (&states)[4]);
 void f1600_avx512(State& state);
 #endif
 

@@ -1,6 +1,7 @@
 // Four Keccak-f[1600] permutations side by side in the 64-bit lanes of AVX2
 // registers: register i holds lane i of the four states.
 #include "crypto/keccak/f1600_impl.h"
+#include "crypto/keccak/f1600_x4_transpose.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -71,18 +72,30 @@ KECCAK_AVX2 void round(const V* a, V* e, std::uint64_t rc) {
           rho<2>(a[21], d1));
 }
 
+KECCAK_AVX2 void permute(V* a) {
+  V e[25];
+  for (int r = 0; r < kRounds; r += 2) {
+    round(a, e, kRoundConstants[r]);
+    round(e, a, kRoundConstants[r + 1]);
+  }
+}
+
 #undef KECCAK_AVX2
 
 }  // namespace
 
 __attribute__((target("avx2"))) void f1600_x4_avx2(LanesX4& lanes) {
-  V a[25], e[25];
+  V a[25];
   for (int i = 0; i < 25; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes[i]));
-  for (int r = 0; r < kRounds; r += 2) {
-    round(a, e, kRoundConstants[r]);
-    round(e, a, kRoundConstants[r + 1]);
-  }
+  permute(a);
   for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<V*>(lanes[i]), a[i]);
+}
+
+__attribute__((target("avx2"))) void f1600_x4_states_avx2(State (&states)[4]) {
+  V a[25];
+  load_interleaved(states, a);
+  permute(a);
+  store_interleaved(a, states);
 }
 
 }  // namespace l1::crypto::keccak
