@@ -152,40 +152,52 @@ L1_AVX2 void ntt_avx2(std::int32_t a[kN]) {
   auto* v = reinterpret_cast<__m256i*>(a);
   for (int i = 0; i < 4; ++i) {
     __m256i r[8];
+    #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(v + i + 4 * k);
     const Twiddle z128 = zeta_of(128, 0);
+    #pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) ct_butterfly(r[k], r[k + 4], z128);
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const Twiddle z64 = zeta_of(64, h);
       ct_butterfly(r[4 * h], r[4 * h + 2], z64);
       ct_butterfly(r[4 * h + 1], r[4 * h + 3], z64);
     }
+    #pragma GCC unroll 8
     for (int s = 0; s < 4; ++s) ct_butterfly(r[2 * s], r[2 * s + 1], zeta_of(32, s));
+    #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) _mm256_store_si256(v + i + 4 * k, r[k]);
   }
   for (int c = 0; c < 4; ++c) {
     __m256i r[8];
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) r[i] = _mm256_load_si256(v + 8 * c + i);
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const Twiddle z16 = zeta_of(16, 2 * c + h);
       ct_butterfly(r[4 * h], r[4 * h + 2], z16);
       ct_butterfly(r[4 * h + 1], r[4 * h + 3], z16);
     }
+    #pragma GCC unroll 8
     for (int s = 0; s < 4; ++s) ct_butterfly(r[2 * s], r[2 * s + 1], zeta_of(8, 4 * c + s));
     transpose8(r);
     const auto& z = kForwardChunkZetas[c];
     const auto& zq = kForwardChunkZetasQinv[c];
     const Twiddle z4 = load_twiddle(z[0], zq[0]);
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) ct_butterfly(r[i], r[i + 4], z4);
+    #pragma GCC unroll 8
     for (int s = 0; s < 2; ++s) {
       const Twiddle z2 = load_twiddle(z[1 + s], zq[1 + s]);
       ct_butterfly(r[4 * s], r[4 * s + 2], z2);
       ct_butterfly(r[4 * s + 1], r[4 * s + 3], z2);
     }
+    #pragma GCC unroll 8
     for (int s = 0; s < 4; ++s) {
       ct_butterfly(r[2 * s], r[2 * s + 1], load_twiddle(z[3 + s], zq[3 + s]));
     }
     transpose8(r);
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) _mm256_store_si256(v + 8 * c + i, r[i]);
   }
 }
@@ -196,41 +208,53 @@ L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
   auto* v = reinterpret_cast<__m256i*>(a);
   for (int c = 0; c < 4; ++c) {
     __m256i r[8];
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) r[i] = _mm256_load_si256(v + 8 * c + i);
     transpose8(r);
     const auto& z = kInverseChunkZetas[c];
     const auto& zq = kInverseChunkZetasQinv[c];
+    #pragma GCC unroll 8
     for (int s = 0; s < 4; ++s) {
       gs_butterfly(r[2 * s], r[2 * s + 1], load_twiddle(z[3 + s], zq[3 + s]));
     }
+    #pragma GCC unroll 8
     for (int s = 0; s < 2; ++s) {
       const Twiddle z2 = load_twiddle(z[1 + s], zq[1 + s]);
       gs_butterfly(r[4 * s], r[4 * s + 2], z2);
       gs_butterfly(r[4 * s + 1], r[4 * s + 3], z2);
     }
     const Twiddle z4 = load_twiddle(z[0], zq[0]);
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) gs_butterfly(r[i], r[i + 4], z4);
     transpose8(r);
+    #pragma GCC unroll 8
     for (int s = 0; s < 4; ++s) gs_butterfly(r[2 * s], r[2 * s + 1], inverse_zeta_of(8, 4 * c + s));
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const Twiddle z16 = inverse_zeta_of(16, 2 * c + h);
       gs_butterfly(r[4 * h], r[4 * h + 2], z16);
       gs_butterfly(r[4 * h + 1], r[4 * h + 3], z16);
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) _mm256_store_si256(v + 8 * c + i, r[i]);
   }
   const Twiddle scale = broadcast(kInvNttScale);
   for (int i = 0; i < 4; ++i) {
     __m256i r[8];
+    #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(v + i + 4 * k);
+    #pragma GCC unroll 8
     for (int s = 0; s < 4; ++s) gs_butterfly(r[2 * s], r[2 * s + 1], inverse_zeta_of(32, s));
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const Twiddle z64 = inverse_zeta_of(64, h);
       gs_butterfly(r[4 * h], r[4 * h + 2], z64);
       gs_butterfly(r[4 * h + 1], r[4 * h + 3], z64);
     }
     const Twiddle z128 = inverse_zeta_of(128, 0);
+    #pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) gs_butterfly(r[k], r[k + 4], z128);
+    #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) _mm256_store_si256(v + i + 4 * k, mont_mul(r[k], scale));
   }
 }

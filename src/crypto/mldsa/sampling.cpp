@@ -98,29 +98,42 @@ void ExpandS::queue(XofBatch& batch) {
   }
 }
 
-void expand_mask(PolyVecL& y, const std::uint8_t rho_pp[kRhoPrimeBytes], int kappa) {
-  constexpr int kLanes = 4;
-  constexpr std::size_t kBlocks = (kZPolyBytes + keccak::kShake256Rate - 1) / keccak::kShake256Rate;
-  alignas(8) std::uint8_t buf[kLanes][kBlocks * keccak::kShake256Rate];
-  std::uint8_t* const outs[kLanes] = {buf[0], buf[1], buf[2], buf[3]};
-  std::uint8_t seeds[kLanes][kRhoPrimeBytes + 2];
-  for (int base = 0; base < kL; base += kLanes) {
-    const std::uint8_t* ins[kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) {
-      const int nonce = kappa + std::min(base + lane, kL - 1);
-      std::memcpy(seeds[lane], rho_pp, kRhoPrimeBytes);
-      seeds[lane][kRhoPrimeBytes] = static_cast<std::uint8_t>(nonce);
-      seeds[lane][kRhoPrimeBytes + 1] = static_cast<std::uint8_t>(nonce >> 8);
-      ins[lane] = seeds[lane];
+static_assert(5 * keccak::kShake256Rate >= kZPolyBytes);
+
+ExpandMask::ExpandMask(const std::uint8_t rho_pp[kRhoPrimeBytes]) {
+  std::memcpy(seed_, rho_pp, kRhoPrimeBytes);
+}
+
+ExpandMask::~ExpandMask() {
+  wipe(seed_, sizeof seed_);
+  wipe(streams_, sizeof streams_);
+}
+
+void ExpandMask::next(PolyVecL& y) {
+  for (Poly& poly : y) {
+    if (nonce_ >= first_ + buffered_) {
+      std::uint8_t seeds[kLanes][kRhoPrimeBytes + 2];
+      const std::uint8_t* ins[kLanes];
+      std::uint8_t* outs[kLanes];
+      for (int lane = 0; lane < kLanes; ++lane) {
+        const int nonce = nonce_ + lane;
+        std::memcpy(seeds[lane], seed_, kRhoPrimeBytes);
+        seeds[lane][kRhoPrimeBytes] = static_cast<std::uint8_t>(nonce);
+        seeds[lane][kRhoPrimeBytes + 1] = static_cast<std::uint8_t>(nonce >> 8);
+        ins[lane] = seeds[lane];
+        outs[lane] = streams_[lane];
+      }
+      ShakeX4 h = ShakeX4::shake256();
+      h.absorb_once(ins, kRhoPrimeBytes + 2);
+      h.squeeze_blocks(outs, kBlocks);
+      wipe(&h, sizeof h);
+      wipe(seeds, sizeof seeds);
+      first_ = nonce_;
+      buffered_ = kLanes;
     }
-    ShakeX4 h = ShakeX4::shake256();
-    h.absorb_once(ins, kRhoPrimeBytes + 2);
-    h.squeeze_blocks(outs, kBlocks);
-    for (int lane = 0; lane < kLanes && base + lane < kL; ++lane) z_unpack(y[base + lane], buf[lane]);
-    wipe(&h, sizeof h);
+    z_unpack(poly, streams_[nonce_ - first_]);
+    ++nonce_;
   }
-  wipe(buf, sizeof buf);
-  wipe(seeds, sizeof seeds);
 }
 
 // c_i <- c_j, then c_j <- (-1)^h[i + τ - 256]. Word w of the masks is touched

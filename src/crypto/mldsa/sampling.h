@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/keccak/keccak.h"
 #include "crypto/mldsa/params.h"
 #include "crypto/mldsa/polyvec.h"
 #include "crypto/mldsa/xof_lanes.h"
@@ -77,8 +78,28 @@ class ExpandS {
 };
 
 // ExpandMask: y[r] = BitUnpack(H(ρ'' ‖ (κ + r), 640), γ1 - 1, γ1), coefficients
-// in [-γ1 + 1, γ1]. Constant time.
-void expand_mask(PolyVecL& y, const std::uint8_t rho_pp[kRhoPrimeBytes], int kappa);
+// in [-γ1 + 1, γ1], for κ = 0, ℓ, 2ℓ, ... in turn. The streams of
+// consecutive nonces are drawn four at a time and what one attempt leaves
+// over serves the next. Constant time; wipes its buffers when destroyed.
+class ExpandMask {
+ public:
+  explicit ExpandMask(const std::uint8_t rho_pp[kRhoPrimeBytes]);
+  ~ExpandMask();
+  ExpandMask(const ExpandMask&) = delete;
+  ExpandMask& operator=(const ExpandMask&) = delete;
+
+  // y for the next κ.
+  void next(PolyVecL& y);
+
+ private:
+  static constexpr int kLanes = 4;
+  static constexpr std::size_t kBlocks = 5;  // 680 bytes for 640
+  std::uint8_t seed_[kRhoPrimeBytes + 2];
+  alignas(8) std::uint8_t streams_[kLanes][kBlocks * keccak::kShake256Rate];
+  int first_ = 0;      // nonce of streams_[0]
+  int buffered_ = 0;   // streams drawn from first_ on
+  int nonce_ = 0;      // next nonce to hand out
+};
 
 // SampleInBall: c with τ coefficients ±1 and the rest 0, from the SHAKE256
 // stream of c~. Positions are read and written without secret-dependent

@@ -87,9 +87,10 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
     h.squeeze(st.rho_pp);
     wipe(&h, sizeof h);
   }
-  for (int kappa = 0;; kappa += kL) {
+  ExpandMask mask(st.rho_pp);
+  for (;;) {
     // w = NTT^-1(Â ∘ NTT(y)) in [0, q); c~ from its high bits.
-    expand_mask(st.y, st.rho_pp, kappa);
+    mask.next(st.y);
     st.z = st.y;
     ntt(st.z);
     matrix_pointwise_montgomery(st.w, a_hat, st.z);
