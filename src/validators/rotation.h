@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "consensus/power.h"
+#include "validators/power.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 
 struct RotationEntry {
   std::int64_t priority = 0;
@@ -22,4 +22,4 @@ struct RotationEntry {
 // the int64 range. An empty list returns 0 and changes nothing.
 std::size_t rotation_step(std::span<RotationEntry> entries);
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

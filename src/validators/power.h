@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace l1::consensus {
+namespace l1::validators {
 
 using Power = std::uint64_t;
 
@@ -17,4 +17,4 @@ constexpr bool more_than_two_thirds(PowerSum p, PowerSum total) { return 3 * p >
 // 3p > total. p and total below 2^126.
 constexpr bool more_than_one_third(PowerSum p, PowerSum total) { return 3 * p > total; }
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

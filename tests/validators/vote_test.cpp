@@ -5,11 +5,11 @@
 
 #include "codec/encoding.h"
 #include "codec/hash.h"
-#include "consensus/vote.h"
+#include "validators/vote.h"
 #include "test_keys.h"
 #include "util/hex.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 namespace {
 
 using testing::pair_policy;
@@ -125,4 +125,4 @@ TEST_F(SignedVotes, KeysOutsideThePolicySignNothing) {
 }
 
 }  // namespace
-}  // namespace l1::consensus
+}  // namespace l1::validators

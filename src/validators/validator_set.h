@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "codec/encoding.h"
-#include "consensus/power.h"
+#include "validators/power.h"
 #include "crypto/auth_policy.h"
 #include "util/bytes.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 
 using ValidatorIndex = std::uint16_t;
 
@@ -51,8 +51,8 @@ struct ValidatorSet {
   // Sum of all powers. Exact for any set; fits in 64 bits for a valid one.
   PowerSum total_power() const;
 
-  bool more_than_two_thirds(PowerSum p) const { return consensus::more_than_two_thirds(p, total_power()); }
-  bool more_than_one_third(PowerSum p) const { return consensus::more_than_one_third(p, total_power()); }
+  bool more_than_two_thirds(PowerSum p) const { return validators::more_than_two_thirds(p, total_power()); }
+  bool more_than_one_third(PowerSum p) const { return validators::more_than_one_third(p, total_power()); }
 
   // The proposer of round r: r + 1 rotation steps on a copy of the stored
   // priorities (which stay unchanged). Costs O((r + 1) · size). The set must
@@ -70,4 +70,4 @@ struct ValidatorSet {
   static void fields(S& s, Self& self) { s(self.validators); }
 };
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

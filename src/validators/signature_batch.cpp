@@ -1,9 +1,9 @@
-#include "consensus/signature_batch.h"
+#include "validators/signature_batch.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-namespace l1::consensus {
+namespace l1::validators {
 
 std::vector<std::uint8_t> verify_batch(ByteSpan message, std::span<const SignatureCheck> checks) {
   std::vector<std::uint8_t> ok(checks.size(), 0);
@@ -21,4 +21,4 @@ std::vector<std::uint8_t> verify_batch(ByteSpan message, std::span<const Signatu
   return ok;
 }
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "codec/encoding.h"
-#include "consensus/validator_set.h"
-#include "consensus/vote.h"
+#include "validators/validator_set.h"
+#include "validators/vote.h"
 #include "crypto/signature.h"
 #include "util/bytes.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 
 // One validator's precommit signatures.
 struct CommitSig {
@@ -73,4 +73,4 @@ bool verify_commit(const ValidatorSet& set, ChainId chain_id, std::uint64_t heig
 // validator. Other votes in `precommits` are ignored.
 Commit build_commit(std::uint32_t round, std::span<const Vote> precommits, const Hash32& block);
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

@@ -1,12 +1,12 @@
-#include "consensus/validator_set.h"
+#include "validators/validator_set.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "consensus/rotation.h"
+#include "validators/rotation.h"
 #include "util/fatal.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 
 std::string_view ValidatorSetError::text() const {
   switch (kind) {
@@ -62,4 +62,4 @@ std::optional<ValidatorIndex> ValidatorSet::index_of(const crypto::AuthPolicy& p
 
 Bytes ValidatorSet::encode() const { return codec::encode(*this, "encode validators"); }
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

@@ -1,8 +1,8 @@
-#include "consensus/vote.h"
+#include "validators/vote.h"
 
 #include "codec/hash.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 
 Bytes vote_sign_bytes(ChainId chain_id, VoteStep step, std::uint64_t height, std::uint32_t round,
                       const std::optional<Hash32>& block) {
@@ -35,4 +35,4 @@ bool verify_vote(ChainId chain_id, const ValidatorSet& set, std::uint64_t expect
   return crypto::verify(set[vote.validator].policy, vote_hash(chain_id, vote), vote.signatures);
 }
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

@@ -9,7 +9,7 @@
 #include "crypto/signature.h"
 #include "util/bytes.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 
 struct SignatureCheck {
   const crypto::PublicKey* key = nullptr;
@@ -20,4 +20,4 @@ struct SignatureCheck {
 // check, its flag lands in its own slot, so callers read the outcome in order.
 std::vector<std::uint8_t> verify_batch(ByteSpan message, std::span<const SignatureCheck> checks);
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

@@ -7,10 +7,10 @@
 #include <map>
 #include <memory>
 
-#include "consensus/commit.h"
+#include "validators/commit.h"
 #include "crypto/keypair.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 namespace {
 
 constexpr ChainId kChain = 3;
@@ -77,4 +77,4 @@ BENCHMARK(BM_VerifyCommit)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace l1::consensus
+}  // namespace l1::validators

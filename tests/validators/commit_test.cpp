@@ -9,11 +9,11 @@
 
 #include "codec/encoding.h"
 #include "codec/hash.h"
-#include "consensus/commit.h"
+#include "validators/commit.h"
 #include "test_keys.h"
 #include "util/hex.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 namespace {
 
 using testing::keypairs_of;
@@ -207,4 +207,4 @@ TEST_F(CommitVerification, BuiltFromSignedPrecommitsItVerifies) {
 }
 
 }  // namespace
-}  // namespace l1::consensus
+}  // namespace l1::validators

@@ -1,9 +1,9 @@
-#include "consensus/rotation.h"
+#include "validators/rotation.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace l1::consensus {
+namespace l1::validators {
 namespace {
 
 __extension__ typedef __int128 Wide;
@@ -33,4 +33,4 @@ std::size_t rotation_step(std::span<RotationEntry> entries) {
   return chosen;
 }
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

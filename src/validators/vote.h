@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "codec/encoding.h"
-#include "consensus/validator_set.h"
+#include "validators/validator_set.h"
 #include "crypto/auth_policy.h"
 #include "crypto/keypair.h"
 #include "crypto/signature.h"
 #include "util/bytes.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 
 using ChainId = std::uint32_t;
 
@@ -57,4 +57,4 @@ Vote sign_vote(ChainId chain_id, VoteStep step, std::uint64_t height, std::uint3
 // that validator's policy accepts its signatures over its own vote hash.
 bool verify_vote(ChainId chain_id, const ValidatorSet& set, std::uint64_t expected_height, const Vote& vote);
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "codec/encoding.h"
-#include "consensus/power.h"
-#include "consensus/rotation.h"
-#include "consensus/validator_set.h"
+#include "validators/power.h"
+#include "validators/rotation.h"
+#include "validators/validator_set.h"
 #include "test_keys.h"
 #include "util/hex.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 namespace {
 
 using testing::fake_policy;
@@ -209,4 +209,4 @@ TEST(ValidatorSet, ProposerOfEachRound) {
 }
 
 }  // namespace
-}  // namespace l1::consensus
+}  // namespace l1::validators

@@ -1,11 +1,11 @@
-#include "consensus/commit.h"
+#include "validators/commit.h"
 
 #include <algorithm>
 
 #include "codec/hash.h"
-#include "consensus/signature_batch.h"
+#include "validators/signature_batch.h"
 
-namespace l1::consensus {
+namespace l1::validators {
 namespace {
 
 // Count equal to the threshold, key indexes strictly increasing and in range:
@@ -85,4 +85,4 @@ Commit build_commit(std::uint32_t round, std::span<const Vote> precommits, const
   return commit;
 }
 
-}  // namespace l1::consensus
+}  // namespace l1::validators

@@ -1,4 +1,4 @@
-// Deterministic ML-DSA-65 validator keys shared by the consensus tests.
+// Deterministic ML-DSA-65 validator keys shared by the validator tests.
 #pragma once
 
 #include <cstddef>
@@ -6,11 +6,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "consensus/validator_set.h"
+#include "validators/validator_set.h"
 #include "crypto/auth_policy.h"
 #include "crypto/keypair.h"
 
-namespace l1::consensus::testing {
+namespace l1::validators::testing {
 
 inline constexpr std::size_t kTestKeys = 8;
 
@@ -50,4 +50,4 @@ inline crypto::AuthPolicy fake_policy(std::uint8_t fill) {
   return crypto::AuthPolicy::single({crypto::SchemeId::kMlDsa65, Bytes(1952, fill)});
 }
 
-}  // namespace l1::consensus::testing
+}  // namespace l1::validators::testing
