@@ -18,7 +18,7 @@ constexpr Kernels kPortableKernels = {compress_in_place_portable, compress_xof_p
                                       hash_many_portable, short_many_portable};
 #if defined(__x86_64__)
 constexpr Kernels kSse41Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_sse41,
-                                   short_many_portable};
+                                   short_many_sse41};
 constexpr Kernels kAvx2Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_avx2,
                                   short_many_avx2};
 constexpr Kernels kAvx512Kernels = {compress_in_place_avx512, compress_xof_avx512, hash_many_avx512,

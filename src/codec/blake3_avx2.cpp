@@ -3,9 +3,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "codec/blake3_kernels.h"
 
 #define L1_AVX2 __attribute__((target("avx2")))
@@ -163,33 +160,12 @@ void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs, s
 
 void short_many_avx2(const std::uint32_t key[8], const std::uint8_t* const* inputs, std::size_t len,
                      std::uint8_t flags, std::uint8_t* out, std::size_t count) {
-  // Short inputs are zero-padded to a block; a partial last batch repeats an
-  // input in the unused lanes and keeps only the wanted outputs.
-  alignas(32) std::uint8_t padded[8][64];
-  if (len < 64) std::memset(padded, 0, sizeof(padded));
-  const std::uint8_t* lanes[8];
-  while (count > 0) {
-    const std::size_t n = std::min<std::size_t>(count, 8);
-    for (std::size_t i = 0; i < 8; ++i) {
-      const std::uint8_t* src = inputs[std::min(i, n - 1)];
-      if (len < 64) {
-        if (len > 0) std::memcpy(padded[i], src, len);
-        lanes[i] = padded[i];
-      } else {
-        lanes[i] = src;
-      }
-    }
-    if (n == 8) {
-      hash8(lanes, 1, key, 0, false, static_cast<std::uint8_t>(len), flags, 0, 0, out);
-    } else {
-      alignas(32) std::uint8_t tmp[8 * 32];
-      hash8(lanes, 1, key, 0, false, static_cast<std::uint8_t>(len), flags, 0, 0, tmp);
-      std::memcpy(out, tmp, n * 32);
-    }
-    inputs += n;
-    out += n * 32;
-    count -= n;
-  }
+  const auto block_len = static_cast<std::uint8_t>(len);
+  short_many_in_lanes<8>(
+      [&](const std::uint8_t* const* lanes, std::uint8_t* lane_out) {
+        hash8(lanes, 1, key, 0, false, block_len, flags, 0, 0, lane_out);
+      },
+      inputs, len, out, count);
 }
 
 }  // namespace l1::codec::blake3_detail

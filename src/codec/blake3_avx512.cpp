@@ -1,6 +1,6 @@
 // BLAKE3 with AVX-512: sixteen inputs side by side (one per 32-bit lane), and
 // a row-wise single compression whose rotations are single vprord
-// instructions and whose message words are gathered with vpermd.
+// instructions and whose message words are gathered with vpermt2d.
 #if defined(__x86_64__)
 
 // GCC 12 flags the deliberately undefined pass-through operand inside its
@@ -11,9 +11,6 @@
 #endif
 
 #include <immintrin.h>
-
-#include <algorithm>
-#include <cstring>
 
 #include "codec/blake3_kernels.h"
 
@@ -179,7 +176,7 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
 // ---- One compression, row-wise --------------------------------------------
 
 struct RowIndex {
-  alignas(64) std::uint32_t idx[7][4][16];
+  alignas(32) std::uint32_t idx[7][4][8];
 };
 
 // Rows a, b, c, d hold state words 0-3, 4-7, 8-11, 12-15. The diagonal step
@@ -189,7 +186,7 @@ struct RowIndex {
 // G7, G4, G5, G6 of the round.
 constexpr int kDiagonalG[4] = {3, 0, 1, 2};
 
-// For round r: vpermd indices (low four positions) of the message words of
+// For round r: vpermt2d indices (low four positions) of the message words of
 // the column step (x, y) and of the diagonal step (x, y).
 constexpr RowIndex kRowIndex = [] {
   RowIndex t{};
@@ -302,33 +299,12 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
 
 void short_many_avx512(const std::uint32_t key[8], const std::uint8_t* const* inputs,
                        std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count) {
-  // Short inputs are zero-padded to a block; a partial last batch repeats an
-  // input in the unused lanes and keeps only the wanted outputs.
-  alignas(64) std::uint8_t padded[16][64];
-  if (len < 64) std::memset(padded, 0, sizeof(padded));
-  const std::uint8_t* lanes[16];
-  while (count > 0) {
-    const std::size_t n = std::min<std::size_t>(count, 16);
-    for (std::size_t i = 0; i < 16; ++i) {
-      const std::uint8_t* src = inputs[std::min(i, n - 1)];
-      if (len < 64) {
-        if (len > 0) std::memcpy(padded[i], src, len);
-        lanes[i] = padded[i];
-      } else {
-        lanes[i] = src;
-      }
-    }
-    if (n == 16) {
-      hash16(lanes, 1, key, 0, false, static_cast<std::uint8_t>(len), flags, 0, 0, out);
-    } else {
-      alignas(64) std::uint8_t tmp[16 * 32];
-      hash16(lanes, 1, key, 0, false, static_cast<std::uint8_t>(len), flags, 0, 0, tmp);
-      std::memcpy(out, tmp, n * 32);
-    }
-    inputs += n;
-    out += n * 32;
-    count -= n;
-  }
+  const auto block_len = static_cast<std::uint8_t>(len);
+  short_many_in_lanes<16>(
+      [&](const std::uint8_t* const* lanes, std::uint8_t* lane_out) {
+        hash16(lanes, 1, key, 0, false, block_len, flags, 0, 0, lane_out);
+      },
+      inputs, len, out, count);
 }
 
 }  // namespace l1::codec::blake3_detail

@@ -2,6 +2,7 @@
 // Internal to the codec library.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,40 @@ using ShortManyFn = void (*)(const std::uint32_t key[8], const std::uint8_t* con
                              std::size_t len, std::uint8_t flags, std::uint8_t* out,
                              std::size_t count);
 
+// Runs kernel(lanes, out), which hashes `Lanes` single-block inputs at once,
+// over count inputs of len <= 64 bytes: shorter inputs are zero-padded, and a
+// partial last batch repeats its last input in the unused lanes and keeps
+// only the wanted outputs.
+template <std::size_t Lanes, class Kernel>
+void short_many_in_lanes(Kernel&& kernel, const std::uint8_t* const* inputs, std::size_t len,
+                         std::uint8_t* out, std::size_t count) {
+  alignas(64) std::uint8_t padded[Lanes][64];
+  if (len < 64) std::memset(padded, 0, sizeof(padded));
+  const std::uint8_t* lanes[Lanes];
+  while (count > 0) {
+    const std::size_t n = std::min(count, Lanes);
+    for (std::size_t i = 0; i < Lanes; ++i) {
+      const std::uint8_t* src = inputs[std::min(i, n - 1)];
+      if (len < 64) {
+        if (len > 0) std::memcpy(padded[i], src, len);
+        lanes[i] = padded[i];
+      } else {
+        lanes[i] = src;
+      }
+    }
+    if (n == Lanes) {
+      kernel(lanes, out);
+    } else {
+      alignas(64) std::uint8_t tmp[Lanes * 32];
+      kernel(lanes, tmp);
+      std::memcpy(out, tmp, n * 32);
+    }
+    inputs += n;
+    out += n * 32;
+    count -= n;
+  }
+}
+
 struct Kernels {
   CompressInPlaceFn compress_in_place;
   CompressXofFn compress_xof;
@@ -135,6 +170,8 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
                       const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                       std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                       std::uint8_t* out);
+void short_many_sse41(const std::uint32_t key[8], const std::uint8_t* const* inputs,
+                      std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count);
 void short_many_avx2(const std::uint32_t key[8], const std::uint8_t* const* inputs, std::size_t len,
                      std::uint8_t flags, std::uint8_t* out, std::size_t count);
 void short_many_avx512(const std::uint32_t key[8], const std::uint8_t* const* inputs,

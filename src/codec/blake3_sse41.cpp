@@ -45,24 +45,47 @@ L1_SSE41_INLINE void g_vec(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m12
 
 // ---- One compression, row-wise --------------------------------------------
 
-L1_SSE41_INLINE __m128i gather(const std::uint32_t m[16], const std::uint8_t* s, int first) {
-  return _mm_setr_epi32(static_cast<int>(m[s[first]]), static_cast<int>(m[s[first + 2]]),
-                        static_cast<int>(m[s[first + 4]]), static_cast<int>(m[s[first + 6]]));
+L1_SSE41_INLINE __m128i gather(const std::uint32_t m[16], const std::uint8_t* s, int i0, int i1,
+                               int i2, int i3) {
+  return _mm_setr_epi32(static_cast<int>(m[s[i0]]), static_cast<int>(m[s[i1]]),
+                        static_cast<int>(m[s[i2]]), static_cast<int>(m[s[i3]]));
 }
 
-// Rows a, b, c, d of the state; columns first, then diagonals by rotating
-// rows b, c, d so that each diagonal lines up in one lane.
+// a + m is formed first and hidden from the optimiser, which would otherwise
+// re-associate a + m + b so that two additions wait for b.
+L1_SSE41_INLINE __m128i add_early(__m128i a, __m128i m) {
+  __m128i t = add(a, m);
+  __asm__("" : "+x"(t));
+  return t;
+}
+
+L1_SSE41_INLINE void g_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx,
+                            __m128i my) {
+  a = add(add_early(a, mx), b);
+  d = rotr16(xorv(d, a));
+  c = add(c, d);
+  b = rotr12(xorv(b, c));
+  a = add(add_early(a, my), b);
+  d = rotr8(xorv(d, a));
+  c = add(c, d);
+  b = rotr7(xorv(b, c));
+}
+
+// Rows a, b, c, d hold state words 0-3, 4-7, 8-11, 12-15. The diagonal step
+// rotates rows a, c and d rather than b, the last value each G produces, to
+// keep the shuffles off the dependency chain; lane k then runs the G of b's
+// word 4 + k: G7, G4, G5, G6 of the round.
 L1_SSE41_INLINE void round_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d,
                                 const std::uint32_t m[16], int r) {
   const std::uint8_t* s = kMsgSchedule.word[r];
-  g_vec(a, b, c, d, gather(m, s, 0), gather(m, s, 1));
-  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 3, 2, 1));
-  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 1, 0, 3));
-  g_vec(a, b, c, d, gather(m, s, 8), gather(m, s, 9));
-  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 1, 0, 3));
-  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 3, 2, 1));
+  g_rows(a, b, c, d, gather(m, s, 0, 2, 4, 6), gather(m, s, 1, 3, 5, 7));
+  a = _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 1, 0, 3));
+  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(0, 3, 2, 1));
+  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2));
+  g_rows(a, b, c, d, gather(m, s, 14, 8, 10, 12), gather(m, s, 15, 9, 11, 13));
+  a = _mm_shuffle_epi32(a, _MM_SHUFFLE(0, 3, 2, 1));
+  c = _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 1, 0, 3));
+  d = _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
 L1_SSE41_INLINE void compress_rows(const std::uint32_t cv[8], const std::uint8_t block[64],
@@ -116,8 +139,8 @@ L1_SSE41_INLINE void transpose4(__m128i r[4]) {
 
 L1_SSE41 void hash4(const std::uint8_t* const lanes[4], std::size_t blocks,
                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                    std::uint8_t* out) {
+                    std::uint8_t block_len, std::uint8_t flags, std::uint8_t flags_start,
+                    std::uint8_t flags_end, std::uint8_t* out) {
   __m128i h[8];
   for (int i = 0; i < 8; ++i) h[i] = _mm_set1_epi32(static_cast<int>(key[i]));
   std::uint32_t lo[4];
@@ -154,7 +177,7 @@ L1_SSE41 void hash4(const std::uint8_t* const lanes[4], std::size_t blocks,
                      _mm_set1_epi32(static_cast<int>(kIv[3])),
                      ctr_lo,
                      ctr_hi,
-                     _mm_set1_epi32(64),
+                     _mm_set1_epi32(block_len),
                      _mm_set1_epi32(block_flags)};
     round4(v, m, 0);
     round4(v, m, 1);
@@ -203,7 +226,7 @@ void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, 
                      std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                      std::uint8_t* out) {
   while (num_inputs >= 4) {
-    hash4(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
+    hash4(inputs, blocks, key, counter, increment_counter, 64, flags, flags_start, flags_end, out);
     inputs += 4;
     num_inputs -= 4;
     if (increment_counter) counter += 4;
@@ -211,6 +234,16 @@ void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, 
   }
   hash_many_portable(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
                      flags_start, flags_end, out);
+}
+
+void short_many_sse41(const std::uint32_t key[8], const std::uint8_t* const* inputs,
+                      std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count) {
+  const auto block_len = static_cast<std::uint8_t>(len);
+  short_many_in_lanes<4>(
+      [&](const std::uint8_t* const* lanes, std::uint8_t* lane_out) {
+        hash4(lanes, 1, key, 0, false, block_len, flags, 0, 0, lane_out);
+      },
+      inputs, len, out, count);
 }
 
 }  // namespace l1::codec::blake3_detail
