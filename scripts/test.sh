@@ -21,7 +21,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== fuzz smoke"
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DL1_FUZZ=ON -DL1_TESTS=OFF -DL1_BENCH=OFF -DL1_WERROR=OFF >/dev/null
-cmake --build build/fuzz -j"$jobs"
+cmake --build build/fuzz -j"$jobs" --target fuzzers
 for fuzzer in build/fuzz/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   echo "-- $(basename "$fuzzer")"
