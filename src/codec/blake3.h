@@ -63,11 +63,13 @@ class Blake3 {
 Blake3Key derive_context_key(std::string_view context);
 
 // Derive-key material hash of at most 64 bytes: one compression, no hasher
-// bookkeeping. Equal to Blake3::derive_key_material(key) over the same input.
+// bookkeeping. Equal to Blake3::derive_key_material(key) over the same input
+// (longer inputs are accepted and go through the hasher).
 Hash32 blake3_derive_short(const Blake3Key& context_key, ByteSpan input);
 
-// blake3_derive_short over count inputs of len <= 64 bytes each, side by side
-// in vector lanes where the machine has them.
+// blake3_derive_short over count inputs of len bytes each, side by side in
+// vector lanes where the machine has them (len <= 64; longer inputs are
+// hashed one at a time). out[i] is the hash of inputs[i].
 void blake3_derive_short_many(const Blake3Key& context_key, const std::uint8_t* const* inputs,
                               std::size_t len, Hash32* out, std::size_t count);
 
@@ -77,7 +79,7 @@ enum class Blake3Path : std::uint8_t { kPortable, kSse41, kAvx2, kAvx512 };
 
 bool blake3_path_supported(Blake3Path path);
 // Switches every later call to `path`; false (and no change) when unsupported.
-// Not for use while other threads are hashing.
+// Harmless to threads hashing meanwhile, since every path agrees.
 bool blake3_force_path(Blake3Path path);
 Blake3Path blake3_active_path();
 // Back to the best supported path.
