@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <vector>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,7 +14,9 @@
 #include "crypto/mldsa/mldsa65.h"
 #include "crypto/mldsa/ntt.h"
 #include "crypto/mldsa/rounding.h"
+#include "crypto/keccak/keccak.h"
 #include "crypto/mldsa/simd.h"
+#include "crypto/mldsa/xof_lanes.h"
 #include "util/hex.h"
 #include "util/os_random.h"
 
@@ -188,6 +192,56 @@ TEST(MlDsa, NonCanonicalHintsAreRejected) {
   ASSERT_LT(total, 55u);
   padded[kHintStart + 54] = 1;
   EXPECT_FALSE(verify(kp.pk, message, {}, padded));
+}
+
+// Collects a fixed number of output blocks.
+class BlockSink final : public XofSink {
+ public:
+  explicit BlockSink(std::size_t blocks) : blocks_(blocks) {}
+  bool take(const std::uint8_t* block, std::size_t rate) override {
+    out.insert(out.end(), block, block + rate);
+    return out.size() == blocks_ * rate;
+  }
+  Bytes out;
+
+ private:
+  std::size_t blocks_;
+};
+
+// Streams of mixed rates, lengths around the block boundaries and pieces,
+// more of them than lanes, against one SHAKE instance each.
+TEST(MlDsaXofBatch, StreamsMatchSeparateShake) {
+  struct Case {
+    std::size_t rate;
+    std::size_t length;
+    std::size_t split;  // first piece length
+    std::size_t blocks;
+  };
+  const Case cases[] = {{136, 0, 0, 1},   {136, 135, 100, 2}, {136, 136, 136, 1},
+                        {136, 137, 1, 3}, {168, 168, 84, 2},  {168, 336, 200, 1},
+                        {168, 34, 34, 5}, {136, 1952, 976, 1}, {168, 1, 0, 4}};
+  std::vector<Bytes> inputs;
+  std::vector<std::unique_ptr<BlockSink>> sinks;
+  XofBatch batch;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Bytes in(c.length);
+    for (std::size_t k = 0; k < in.size(); ++k) in[k] = static_cast<std::uint8_t>(k * 31 + i);
+    inputs.push_back(std::move(in));
+    sinks.push_back(std::make_unique<BlockSink>(c.blocks));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ByteSpan in = inputs[i];
+    batch.add(cases[i].rate, {in.first(cases[i].split), in.subspan(cases[i].split)}, *sinks[i]);
+  }
+  batch.run();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto shake = cases[i].rate == 136 ? keccak::Shake::shake256() : keccak::Shake::shake128();
+    shake.absorb(inputs[i]);
+    Bytes expect(cases[i].blocks * cases[i].rate);
+    shake.squeeze(expect);
+    EXPECT_EQ(sinks[i]->out, expect) << "case " << i;
+  }
 }
 
 // Random coefficients at the edges of each function's input range.

@@ -87,10 +87,7 @@ ExpandS::ExpandS(PolyVecL& s1, PolyVecK& s2, const std::uint8_t rho_prime[kRhoPr
   }
 }
 
-ExpandS::~ExpandS() {
-  wipe(seeds_, sizeof seeds_);
-  wipe(sinks_, sizeof sinks_);
-}
+ExpandS::~ExpandS() { wipe(seeds_, sizeof seeds_); }
 
 void ExpandS::queue(XofBatch& batch) {
   for (int r = 0; r < kL + kK; ++r) {

@@ -35,13 +35,15 @@ void message_representative(std::uint8_t mu[kMuBytes], const std::uint8_t tr[kTr
   h.squeeze({mu, kMuBytes});
 }
 
-// c~ = H(μ ‖ w1Encode(w1), λ/4), with w1 = HighBits(w) or given directly.
+// c~ = H(μ ‖ w1Encode(w1), λ/4). The w1 of a rejected attempt is secret, so
+// the sponge is wiped.
 void commitment_hash(std::uint8_t c_tilde[kCTildeBytes], const std::uint8_t mu[kMuBytes],
                      const std::uint8_t w1_bytes[kW1Bytes]) {
   Shake h = Shake::shake256();
   h.absorb({mu, kMuBytes});
   h.absorb({w1_bytes, kW1Bytes});
   h.squeeze({c_tilde, kCTildeBytes});
+  wipe(&h, sizeof h);
 }
 
 // The secret part of the signing key, in the form Sign_internal uses it.
