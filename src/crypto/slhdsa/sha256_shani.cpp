@@ -51,7 +51,9 @@ L1_SHANI inline __m128i load_words(const std::uint8_t* p) {
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bswap);
 }
 
-// Four rounds starting at round 4*i with the message words w.
+// Four rounds starting at round 4*i with the message words w. Two rounds
+// turn (ABEF, CDGH) into (ABEF', ABEF), so the registers trade roles after the
+// first pair and trade back after the second.
 L1_SHANI inline void rounds4(Lanes& l, __m128i w, int i) {
   __m128i wk = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(kK + 4 * i)));
   l.cdgh = _mm_sha256rnds2_epu32(l.cdgh, l.abef, wk);
