@@ -2,7 +2,9 @@
 // vector arithmetic against the portable one, and the argument checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include <cstdint>
@@ -282,6 +284,46 @@ TEST(MlDsaArithmetic, Avx2MatchesPortable) {
   }
 }
 #endif
+
+// The rounding functions on both paths, with residues in [0, q) that include
+// the corners of Decompose (multiples of γ2 and their neighbours, q - 1).
+TEST(MlDsaArithmetic, RoundingPathsAgree) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<std::int32_t> residue(0, kQ - 1);
+  std::uniform_int_distribution<std::int32_t> bit(0, 1);
+  for (int round = 0; round < 20; ++round) {
+    Poly w, other, h;
+    for (int i = 0; i < kN; ++i) {
+      const std::int32_t corner = (i / 3) * kGamma2 + (i % 3) - 1;
+      w.coeffs[i] = round % 2 == 0 ? residue(rng) : std::clamp(corner, 0, kQ - 1);
+      other.coeffs[i] = residue(rng);
+      h.coeffs[i] = bit(rng);
+    }
+    w.coeffs[0] = kQ - 1;
+    struct Outputs {
+      Poly high, hint, used;
+      int ones;
+      bool exceed_small, exceed_large;
+    };
+    Outputs out[2];
+    for (int portable = 0; portable < 2; ++portable) {
+      force_portable(portable == 1);
+      Outputs& o = out[portable];
+      high_bits(o.high, w);
+      o.ones = make_hint(o.hint, w, other);
+      use_hint(o.used, h, w);
+      o.exceed_small = low_bits_exceed(w, kGamma2 - kBeta);
+      o.exceed_large = low_bits_exceed(w, kGamma2 + 1);
+    }
+    force_portable(false);
+    EXPECT_EQ(0, std::memcmp(&out[0].high, &out[1].high, sizeof(Poly)));
+    EXPECT_EQ(0, std::memcmp(&out[0].hint, &out[1].hint, sizeof(Poly)));
+    EXPECT_EQ(0, std::memcmp(&out[0].used, &out[1].used, sizeof(Poly)));
+    EXPECT_EQ(out[0].ones, out[1].ones);
+    EXPECT_EQ(out[0].exceed_small, out[1].exceed_small);
+    EXPECT_FALSE(out[1].exceed_large);
+  }
+}
 
 // NTT^-1(NTT(a) ∘ NTT(b)) is the negacyclic product a b; checked against
 // schoolbook multiplication mod X^256 + 1.

@@ -1,6 +1,9 @@
 // Rounding of whole polynomials (FIPS 204 section 7.4).
 #include "crypto/mldsa/rounding.h"
 
+#include "crypto/mldsa/rounding_avx2.h"
+#include "crypto/mldsa/simd.h"
+
 namespace l1::crypto::mldsa {
 
 void power2round(Poly& t1, Poly& t0, const Poly& t) {
@@ -12,6 +15,9 @@ void power2round(Poly& t1, Poly& t0, const Poly& t) {
 }
 
 void high_bits(Poly& w1, const Poly& w) {
+#if defined(__x86_64__)
+  if (use_avx2()) return high_bits_avx2(w1.coeffs, w.coeffs);
+#endif
   for (int i = 0; i < kN; ++i) {
     std::int32_t r0 = 0;
     w1.coeffs[i] = decompose(w.coeffs[i], r0);
@@ -19,6 +25,9 @@ void high_bits(Poly& w1, const Poly& w) {
 }
 
 bool low_bits_exceed(const Poly& w, std::int32_t bound) {
+#if defined(__x86_64__)
+  if (use_avx2()) return low_bits_exceed_avx2(w.coeffs, bound);
+#endif
   std::uint32_t over = 0;
   for (int i = 0; i < kN; ++i) {
     std::int32_t r0 = 0;
@@ -30,6 +39,9 @@ bool low_bits_exceed(const Poly& w, std::int32_t bound) {
 }
 
 int make_hint(Poly& h, const Poly& r, const Poly& r_plus_z) {
+#if defined(__x86_64__)
+  if (use_avx2()) return make_hint_avx2(h.coeffs, r.coeffs, r_plus_z.coeffs);
+#endif
   int ones = 0;
   for (int i = 0; i < kN; ++i) {
     h.coeffs[i] = make_hint(r.coeffs[i], r_plus_z.coeffs[i]);
@@ -39,6 +51,9 @@ int make_hint(Poly& h, const Poly& r, const Poly& r_plus_z) {
 }
 
 void use_hint(Poly& w1, const Poly& h, const Poly& w) {
+#if defined(__x86_64__)
+  if (use_avx2()) return use_hint_avx2(w1.coeffs, h.coeffs, w.coeffs);
+#endif
   for (int i = 0; i < kN; ++i) w1.coeffs[i] = use_hint(h.coeffs[i], w.coeffs[i]);
 }
 

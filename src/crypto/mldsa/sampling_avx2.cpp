@@ -39,9 +39,14 @@ L1_AVX2 int rej_ntt_coeffs_avx2(std::int32_t a[kN], int ctr, const std::uint8_t*
                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i low23 = _mm256_set1_epi32(0x7FFFFF);
   const __m256i q = _mm256_set1_epi32(kQ);
-  while (ctr <= kN - 8 && pos + 32 <= len) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + pos));
-    v = _mm256_permutevar8x32_epi32(v, halves);
+  // The last eight candidates of a buffer are read from a load that ends
+  // with the buffer: the same layout moved two dwords up.
+  const __m256i tail_halves = _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7);
+  while (ctr <= kN - 8 && pos + 24 <= len) {
+    const bool tail = pos + 32 > len;
+    if (tail && pos < 8) break;
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + pos - (tail ? 8 : 0)));
+    v = _mm256_permutevar8x32_epi32(v, tail ? tail_halves : halves);
     v = _mm256_and_si256(_mm256_shuffle_epi8(v, spread), low23);
     const __m256i below_q = _mm256_cmpgt_epi32(q, v);
     const auto m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below_q)));
