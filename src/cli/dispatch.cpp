@@ -31,8 +31,8 @@ int run_command_line(const Arguments& args) {
   if (command == "keygen") return keygen_command(args);
   if (command == "devnet") return not_available("devnet");
   if (command == "code-id") return code_id_command(args);
-  if (command == "new-network") return not_available("new-network");
-  if (command == "restart-genesis") return not_available("restart-genesis");
+  if (command == "new-network") return new_network_command(args);
+  if (command == "restart-genesis") return restart_genesis_command(args);
   print_usage();
   return kExitUsage;
 }

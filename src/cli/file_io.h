@@ -1,14 +1,31 @@
-// Small whole-file helpers for the commands.
+// Small file and randomness helpers for the commands (the I/O edge).
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "util/bytes.h"
+#include "util/result.h"
 
 namespace l1::cli {
 
 // The complete contents of a regular file, or nothing when it cannot be read.
 std::optional<Bytes> read_whole_file(const std::string& path);
+// Same, with the system's reason on failure.
+Result<std::string, std::string> read_text_file(const std::string& path);
+
+// Creates or replaces the file; errors carry the system's reason.
+Result<void, std::string> write_file(const std::string& path, std::string_view content);
+// Writes a secret: the file is created owner-only (0600) before any byte is
+// written, so the secret is never readable by others, even briefly.
+Result<void, std::string> write_secret_file(const std::string& path, std::string_view content);
+
+// Fills out from /dev/urandom, retrying interrupted reads; the system's
+// reason on failure.
+std::optional<std::string> read_urandom(std::span<std::uint8_t> out);
+
+// The system's text for errno, without the program name.
+std::string system_error_text(int error);
 
 }  // namespace l1::cli

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <cstdlib>
+
 namespace l1 {
 namespace {
 
@@ -89,6 +91,20 @@ std::string utf8_lossy(std::span<const std::uint8_t> b) {
     i += good;
   }
   return out;
+}
+
+std::optional<double> parse_float(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    bool ok = (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' ||
+              std::string_view("infINFnaNty").find(c) != std::string_view::npos;
+    if (!ok) return std::nullopt;
+  }
+  std::string copy(text);
+  char* end = nullptr;
+  double v = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  return v;
 }
 
 std::string_view number_error_text(NumberError e) {

@@ -30,4 +30,8 @@ struct ParsedNumber {
 };
 ParsedNumber parse_unsigned(std::string_view text, std::uint64_t max);
 
+// Decimal floating point ("14", "0.5", "1e1", "inf"): no white space, no
+// hexadecimal form. Nothing when the text is not such a number.
+std::optional<double> parse_float(std::string_view text);
+
 }  // namespace l1
