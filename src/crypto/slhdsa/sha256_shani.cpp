@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace l1::crypto::slhdsa {
@@ -140,7 +141,11 @@ L1_SHANI inline void last_block_trunc16(const Lanes& state, const std::uint8_t* 
 }  // namespace
 
 bool cpu_has_sha_ni() {
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  // Read CPUID directly: not every compiler's __builtin_cpu_supports knows "sha".
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1)) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 29)) != 0;  // SHA extensions
 }
 
 L1_SHANI void sha256_compress_shani(Sha256State& state, const std::uint8_t* blocks,
