@@ -1,8 +1,10 @@
-// Chunked pool of fixed-size records addressed by 32-bit index. Chunks never
-// move, so references stay valid while the pool grows; freed slots are reused
-// first, so the pool stays as large as the peak number of live records.
+// Pool of fixed-size records addressed by 32-bit index. The first chunk grows
+// by doubling, so small trees stay small; after it every chunk has the full
+// size and never moves. Freed slots are reused first, so the pool stays as
+// large as the peak number of live records.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,22 +27,26 @@ class Arena {
  public:
   static constexpr std::uint32_t kChunkBits = 16;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+  static constexpr std::uint32_t kFirstSize = 32;
 
   Arena() = default;
   Arena(const Arena& other) { *this = other; }
   Arena& operator=(const Arena& other) {
     if (this == &other) return *this;
     clear();
-    for (const auto& chunk : other.chunks_) {
-      add_chunk();
-      std::memcpy(static_cast<void*>(chunks_.back().get()), chunk.get(), sizeof(T) * kChunkSize);
+    for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
+      std::uint32_t size = c == 0 ? other.first_size_ : kChunkSize;
+      chunks_.push_back(std::make_unique_for_overwrite<T[]>(size));
+      std::memcpy(static_cast<void*>(chunks_.back().get()), other.chunks_[c].get(), sizeof(T) * size);
     }
+    first_size_ = other.first_size_;
     used_ = other.used_;
     free_ = other.free_;
     return *this;
   }
   Arena(Arena&& other) noexcept
       : chunks_(std::move(other.chunks_)),
+        first_size_(std::exchange(other.first_size_, 0)),
         used_(std::exchange(other.used_, 0)),
         free_(std::move(other.free_)) {
     other.chunks_.clear();
@@ -48,6 +54,7 @@ class Arena {
   }
   Arena& operator=(Arena&& other) noexcept {
     chunks_ = std::move(other.chunks_);
+    first_size_ = std::exchange(other.first_size_, 0);
     used_ = std::exchange(other.used_, 0);
     free_ = std::move(other.free_);
     other.chunks_.clear();
@@ -58,38 +65,60 @@ class Arena {
   T& operator[](std::uint32_t i) { return chunks_[i >> kChunkBits][i & (kChunkSize - 1)]; }
   const T& operator[](std::uint32_t i) const { return chunks_[i >> kChunkBits][i & (kChunkSize - 1)]; }
 
-  // Index of an unused slot; its content is unspecified.
+  // Makes sure the next n allocations move no record, so that references
+  // held across them stay valid.
+  void reserve(std::uint32_t n) {
+    if (free_.size() >= n) return;
+    std::uint64_t need = std::uint64_t{used_} + (n - free_.size());
+    while (need > capacity()) grow();
+  }
+
+  // Index of an unused slot; its content is unspecified. May move records
+  // unless reserve() said otherwise.
   std::uint32_t allocate() {
     if (!free_.empty()) {
       std::uint32_t i = free_.back();
       free_.pop_back();
       return i;
     }
-    if (used_ == chunks_.size() * kChunkSize) add_chunk();
+    if (used_ == capacity()) grow();
     return used_++;
   }
   void release(std::uint32_t i) { free_.push_back(i); }
 
   std::size_t live() const { return used_ - free_.size(); }
-  std::size_t bytes() const {
-    return chunks_.size() * sizeof(T) * kChunkSize + free_.capacity() * sizeof(std::uint32_t);
-  }
+  std::size_t bytes() const { return capacity() * sizeof(T) + free_.capacity() * sizeof(std::uint32_t); }
   void clear() {
     chunks_.clear();
     chunks_.shrink_to_fit();
     free_.clear();
     free_.shrink_to_fit();
+    first_size_ = 0;
     used_ = 0;
   }
 
  private:
-  void add_chunk() {
-    chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunkSize));
-    // The first chunk stays on small pages so that small trees stay small.
-    if (chunks_.size() > 1) advise_huge_pages(chunks_.back().get(), sizeof(T) * kChunkSize);
+  std::uint64_t capacity() const {
+    return chunks_.empty() ? 0 : first_size_ + std::uint64_t{kChunkSize} * (chunks_.size() - 1);
+  }
+  void grow() {
+    if (chunks_.empty()) {
+      chunks_.push_back(std::make_unique_for_overwrite<T[]>(kFirstSize));
+      first_size_ = kFirstSize;
+    } else if (first_size_ < kChunkSize) {
+      std::uint32_t size = std::min(first_size_ * 2, kChunkSize);
+      auto bigger = std::make_unique_for_overwrite<T[]>(size);
+      std::memcpy(static_cast<void*>(bigger.get()), chunks_[0].get(), sizeof(T) * first_size_);
+      chunks_[0] = std::move(bigger);
+      first_size_ = size;
+    } else {
+      chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunkSize));
+      advise_huge_pages(chunks_.back().get(), sizeof(T) * kChunkSize);
+    }
   }
 
   std::vector<std::unique_ptr<T[]>> chunks_;
+  std::uint32_t first_size_ = 0;
   std::uint32_t used_ = 0;
   std::vector<std::uint32_t> free_;
 };

@@ -22,12 +22,29 @@ Hash32 node_hash(const Hash32& left, const Hash32& right) {
   return codec::blake3_derive_short(codec::context_key(codec::Tag::kSmtNode), ByteSpan(input, 64));
 }
 
+namespace {
+
+// Below this many inputs one compression after another beats filling the
+// lanes of the wide kernels with copies.
+constexpr std::size_t kSideBySide = 4;
+
+void hash_64s(codec::Tag tag, const std::uint8_t* const* inputs, Hash32* out, std::size_t count) {
+  const codec::Blake3Key& key = codec::context_key(tag);
+  if (count < kSideBySide) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = codec::blake3_derive_short(key, ByteSpan(inputs[i], 64));
+    return;
+  }
+  codec::blake3_derive_short_many(key, inputs, 64, out, count);
+}
+
+}  // namespace
+
 void leaf_hashes(const std::uint8_t* const* inputs, Hash32* out, std::size_t count) {
-  codec::blake3_derive_short_many(codec::context_key(codec::Tag::kSmtLeaf), inputs, 64, out, count);
+  hash_64s(codec::Tag::kSmtLeaf, inputs, out, count);
 }
 
 void node_hashes(const std::uint8_t* const* inputs, Hash32* out, std::size_t count) {
-  codec::blake3_derive_short_many(codec::context_key(codec::Tag::kSmtNode), inputs, 64, out, count);
+  hash_64s(codec::Tag::kSmtNode, inputs, out, count);
 }
 
 }  // namespace l1::state

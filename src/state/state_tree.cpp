@@ -38,6 +38,9 @@ std::uint8_t* copy_bytes(ByteSpan bytes) {
 // Scratch larger than this is given back after a flush.
 constexpr std::size_t kKeepScratch = 1 << 16;
 
+// Largest value stored; values are bounded far below by the transaction size.
+constexpr std::size_t kMaxValueSize = 0xffffffff;
+
 // Hashes computed per call of the many-input hash.
 constexpr std::size_t kHashBatch = 64;
 
@@ -58,7 +61,10 @@ StateTree::StateTree(StateTree&& other) noexcept
       nodes_(std::move(other.nodes_)),
       leaves_(std::move(other.leaves_)),
       index_(std::move(other.index_)),
-      value_bytes_(std::exchange(other.value_bytes_, 0)) {}
+      value_bytes_(std::exchange(other.value_bytes_, 0)),
+      changed_(std::move(other.changed_)) {
+  other.changed_.clear();
+}
 
 StateTree& StateTree::operator=(StateTree&& other) noexcept {
   if (this != &other) {
@@ -68,6 +74,8 @@ StateTree& StateTree::operator=(StateTree&& other) noexcept {
     leaves_ = std::move(other.leaves_);
     index_ = std::move(other.index_);
     value_bytes_ = std::exchange(other.value_bytes_, 0);
+    changed_ = std::move(other.changed_);
+    other.changed_.clear();
   }
   return *this;
 }
@@ -80,6 +88,7 @@ void StateTree::copy_from(const StateTree& other) {
   leaves_ = other.leaves_;
   index_ = other.index_;
   value_bytes_ = other.value_bytes_;
+  changed_ = other.changed_;
   index_.for_each([&](std::uint32_t id) {
     Leaf& leaf = leaves_[id];
     leaf.data = copy_bytes(ByteSpan(leaf.data, leaf.size));
@@ -87,6 +96,7 @@ void StateTree::copy_from(const StateTree& other) {
 }
 
 void StateTree::free_all() {
+  changed_.clear();
   index_.for_each([&](std::uint32_t id) { delete[] leaves_[id].data; });
   index_.clear();
   nodes_.clear();
@@ -116,23 +126,28 @@ void StateTree::set(const Hash32& key, std::optional<ByteSpan> value) {
     if (index_.size() == 0) free_all();
     return;
   }
+  if (value->size() > kMaxValueSize) fatal("state value too large");
+  auto size = static_cast<std::uint32_t>(value->size());
   if (id != KeyIndex::kNone) {
     Leaf& leaf = leaves_[id];
     if (std::equal(value->begin(), value->end(), leaf.data, leaf.data + leaf.size)) return;
-    if (leaf.size == value->size()) {
-      std::memcpy(leaf.data, value->data(), value->size());
+    if (leaf.size == size) {
+      std::memcpy(leaf.data, value->data(), size);
     } else {
       delete[] leaf.data;
-      value_bytes_ = value_bytes_ - leaf.size + value->size();
+      value_bytes_ = value_bytes_ - leaf.size + size;
       leaf.data = copy_bytes(*value);
-      leaf.size = value->size();
+      leaf.size = size;
     }
-    mark_path(key, id);
+    if (!leaf.pending) {
+      leaf.pending = 1;
+      changed_.push_back(id);
+    }
     return;
   }
   id = leaves_.allocate();
-  leaves_[id] = Leaf{key, copy_bytes(*value), value->size()};
-  value_bytes_ += value->size();
+  leaves_[id] = Leaf{key, copy_bytes(*value), size, 0};
+  value_bytes_ += size;
   index_.insert(hash, id);
   insert_leaf(key, id);
 }
@@ -145,6 +160,9 @@ std::uint32_t StateTree::new_internal() {
 }
 
 void StateTree::insert_leaf(const Hash32& key, std::uint32_t id) {
+  // A split adds at most one node per level; none may move the nodes that
+  // the walk holds on to.
+  nodes_.reserve(kKeyBits);
   Internal* n = &top_;
   int side = 0;
   for (int d = 0; d < kKeyBits; ++d) {
@@ -177,24 +195,6 @@ void StateTree::insert_leaf(const Hash32& key, std::uint32_t id) {
         return;
       }
     }
-  }
-  fatal(kNodeMissing);
-}
-
-void StateTree::mark_path(const Hash32& key, std::uint32_t id) {
-  Internal* n = &top_;
-  int side = 0;
-  for (int d = 0; d <= kKeyBits; ++d) {
-    std::uint32_t& ref = n->child[side];
-    if (ref == kEmpty) break;
-    ref |= kDirty;
-    if (is_leaf(ref)) {
-      if (id_of(ref) != id) break;
-      return;
-    }
-    if (d == kKeyBits) break;
-    n = &nodes_[id_of(ref)];
-    side = key_bit(key, d);
   }
   fatal(kNodeMissing);
 }
@@ -250,45 +250,99 @@ void StateTree::free_leaf(std::uint32_t id) {
   delete[] leaf.data;
   value_bytes_ -= leaf.size;
   leaf.data = nullptr;
+  leaf.pending = 0;
   leaves_.release(id);
 }
 
-void StateTree::flush() const {
-  if ((top_.child[0] & kDirty) == 0) return;
-  // Gather the stale hashes by depth: everything at one depth is independent,
-  // and a depth is done only after all deeper ones.
-  if (levels_.empty()) levels_.resize(kKeyBits);
-  leaf_jobs_.clear();
-  struct Visit {
-    Internal* parent;
+void StateTree::mark_pending() const {
+  // Walks the paths of all changed leaves at once, a step of each in turn,
+  // so that the next node of one walk loads while the others advance.
+  struct Walk {
+    Internal* n;
     int side;
     int depth;
+    std::uint32_t id;
+    Hash32 key;
   };
-  // Each visit replaces itself by at most two children one level deeper, so
-  // the stack never holds more than one entry per level plus one.
-  std::array<Visit, kKeyBits + 2> stack;
-  std::size_t top = 0;
-  stack[top++] = Visit{&top_, 0, 0};
-  int deepest = -1;
-  while (top > 0) {
-    Visit v = stack[--top];
-    std::uint32_t ref = v.parent->child[v.side];
-    if (is_leaf(ref)) {
-      leaf_jobs_.push_back(LeafJob{&leaves_[id_of(ref)], v.parent, v.side});
-      continue;
+  constexpr std::size_t kWalks = 16;
+  std::array<Walk, kWalks> walks;
+  std::size_t active = 0;
+  std::size_t next = 0;
+  auto start = [&](Walk& w) {
+    while (next < changed_.size()) {
+      std::uint32_t id = changed_[next++];
+      Leaf& leaf = leaves_[id];
+      if (!leaf.pending) continue;  // removed since
+      leaf.pending = 0;
+      w = Walk{&top_, 0, 0, id, leaf.key};
+      return true;
     }
-    if (v.depth >= kKeyBits) fatal(kNodeMissing);
-    Internal* node = &nodes_[id_of(ref)];
-    levels_[static_cast<std::size_t>(v.depth)].push_back(NodeJob{node, v.parent, v.side});
-    deepest = std::max(deepest, v.depth);
-    for (int s = 0; s < 2; ++s) {
-      if (node->child[s] & kDirty) stack[top++] = Visit{node, s, v.depth + 1};
+    return false;
+  };
+  while (active < kWalks && start(walks[active])) ++active;
+  while (active > 0) {
+    for (std::size_t i = 0; i < active;) {
+      Walk& w = walks[i];
+      std::uint32_t& ref = w.n->child[static_cast<std::size_t>(w.side)];
+      if (ref == kEmpty) fatal(kNodeMissing);
+      ref |= kDirty;
+      if (!is_leaf(ref)) {
+        if (w.depth >= kKeyBits) fatal(kNodeMissing);
+        w.n = &nodes_[id_of(ref)];
+        __builtin_prefetch(w.n);
+        w.side = key_bit(w.key, w.depth);
+        ++w.depth;
+        ++i;
+        continue;
+      }
+      if (id_of(ref) != w.id) fatal(kNodeMissing);
+      if (!start(w)) walks[i] = walks[--active];
     }
   }
+  changed_.clear();
+}
 
+void StateTree::gather() const {
+  // Breadth first, so that each level's nodes are requested from memory
+  // together, one level ahead of their use.
+  if (levels_.empty()) levels_.resize(kKeyBits);
+  std::uint32_t root = top_.child[0];
+  if (is_leaf(root)) {
+    leaf_jobs_.push_back(LeafJob{&leaves_[id_of(root)], &top_, 0});
+    return;
+  }
+  levels_[0].push_back(NodeJob{&nodes_[id_of(root)], &top_, 0});
+  for (std::size_t d = 0; d < levels_.size() && !levels_[d].empty(); ++d) {
+    for (const NodeJob& job : levels_[d]) {
+      for (int s = 0; s < 2; ++s) {
+        std::uint32_t c = job.node->child[static_cast<std::size_t>(s)];
+        if ((c & kDirty) == 0) continue;
+        if (is_leaf(c)) {
+          const Leaf* leaf = &leaves_[id_of(c)];
+          __builtin_prefetch(leaf);
+          leaf_jobs_.push_back(LeafJob{leaf, job.node, s});
+        } else {
+          if (d + 1 >= levels_.size()) fatal(kNodeMissing);
+          Internal* m = &nodes_[id_of(c)];
+          __builtin_prefetch(m);
+          levels_[d + 1].push_back(NodeJob{m, job.node, s});
+        }
+      }
+    }
+  }
+}
+
+void StateTree::flush() const {
+  if (!changed_.empty()) mark_pending();
+  if ((top_.child[0] & kDirty) == 0) return;
+  gather();
+
+  // Leaves first: their hashes need nothing else. Then the levels from the
+  // deepest up, each hashed side by side.
   const std::uint8_t* inputs[kHashBatch];
   Hash32 out[kHashBatch];
   std::uint8_t leaf_inputs[kHashBatch][64];
+  for (const LeafJob& job : leaf_jobs_) __builtin_prefetch(job.leaf->data);
   for (std::size_t begin = 0; begin < leaf_jobs_.size(); begin += kHashBatch) {
     std::size_t count = std::min(kHashBatch, leaf_jobs_.size() - begin);
     for (std::size_t i = 0; i < count; ++i) {
@@ -301,21 +355,22 @@ void StateTree::flush() const {
     leaf_hashes(inputs, out, count);
     for (std::size_t i = 0; i < count; ++i) {
       const LeafJob& job = leaf_jobs_[begin + i];
-      job.parent->hash[job.side] = out[i];
-      job.parent->child[job.side] &= ~kDirty;
+      job.parent->hash[static_cast<std::size_t>(job.side)] = out[i];
+      job.parent->child[static_cast<std::size_t>(job.side)] &= ~kDirty;
     }
   }
   std::size_t gathered = leaf_jobs_.size();
-  for (int d = deepest; d >= 0; --d) {
-    std::vector<NodeJob>& level = levels_[static_cast<std::size_t>(d)];
+  leaf_jobs_.clear();
+  for (std::size_t d = levels_.size(); d-- > 0;) {
+    std::vector<NodeJob>& level = levels_[d];
     for (std::size_t begin = 0; begin < level.size(); begin += kHashBatch) {
       std::size_t count = std::min(kHashBatch, level.size() - begin);
       for (std::size_t i = 0; i < count; ++i) inputs[i] = level[begin + i].node->hash[0].data();
       node_hashes(inputs, out, count);
       for (std::size_t i = 0; i < count; ++i) {
         const NodeJob& job = level[begin + i];
-        job.parent->hash[job.side] = out[i];
-        job.parent->child[job.side] &= ~kDirty;
+        job.parent->hash[static_cast<std::size_t>(job.side)] = out[i];
+        job.parent->child[static_cast<std::size_t>(job.side)] &= ~kDirty;
       }
     }
     gathered += level.size();

@@ -17,10 +17,12 @@
 
 namespace l1::state {
 
-// Writes only restructure the tree and mark the changed path; the hashes are
-// brought up to date by the next root() or prove(), so a block's writes share
-// the hashing of their common upper levels. That makes root() and prove()
-// mutate caches behind const: like every other use, they need the node lock.
+// Writes change the values at once and the tree's shape at once, but its
+// hashes only at the next root() or prove(): a block's writes then share the
+// hashing of their common upper levels, hash side by side, and walk their
+// paths interleaved instead of one cache miss after another. So root() and
+// prove() update caches behind const: like every other use, they need the
+// node lock.
 class StateTree {
  public:
   StateTree() = default;
@@ -59,10 +61,12 @@ class StateTree {
   struct Leaf {
     Hash32 key;
     std::uint8_t* data;
-    std::size_t size;
+    std::uint32_t size;
+    // Set while the value changed and the path above has not been marked.
+    std::uint32_t pending;
   };
   struct NodeJob {
-    const Internal* node;
+    Internal* node;
     Internal* parent;
     int side;
   };
@@ -80,7 +84,8 @@ class StateTree {
   std::uint32_t find(const Hash32& key, std::uint32_t hash) const;
   std::uint32_t new_internal();
   void insert_leaf(const Hash32& key, std::uint32_t id);
-  void mark_path(const Hash32& key, std::uint32_t id);
+  void mark_pending() const;
+  void gather() const;
   void remove_leaf(const Hash32& key, std::uint32_t id);
   void free_leaf(std::uint32_t id);
   void free_all();
@@ -90,9 +95,11 @@ class StateTree {
   // top_.child[0] is the root; top_.hash[0] its hash.
   mutable Internal top_{};
   mutable Arena<Internal> nodes_;
-  Arena<Leaf> leaves_;
+  mutable Arena<Leaf> leaves_;
   KeyIndex index_;
   std::size_t value_bytes_ = 0;
+  // Leaves whose value changed since the last flush (pending set).
+  mutable std::vector<std::uint32_t> changed_;
   // Scratch of flush(), kept between calls while small.
   mutable std::vector<LeafJob> leaf_jobs_;
   mutable std::vector<std::vector<NodeJob>> levels_;
