@@ -16,13 +16,6 @@ struct ContextKeys {
   }
 };
 
-Hash32 hash_pair(const Hash32& left, const Hash32& right) {
-  std::uint8_t both[64];
-  std::memcpy(both, left.data(), 32);
-  std::memcpy(both + 32, right.data(), 32);
-  return blake3_derive_short(context_key(Tag::kListNode), ByteSpan(both, 64));
-}
-
 }  // namespace
 
 const Blake3Key& context_key(Tag tag) {
@@ -49,16 +42,20 @@ Hash32 hash_parts(Tag tag, std::initializer_list<ByteSpan> parts) {
 
 Hash32 list_root(std::span<const Hash32> items) {
   if (items.empty()) return Hash32{};
-  std::vector<Hash32> level(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    level[i] = blake3_derive_short(context_key(Tag::kListLeaf), items[i]);
-  }
+  // Whole levels go through the batch hasher: neighbouring hashes are
+  // already the 64 contiguous bytes a node hashes.
+  std::vector<const std::uint8_t*> inputs(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) inputs[i] = items[i].data();
+  std::vector<Hash32> level(items.size()), next(items.size() / 2 + 1);
+  blake3_derive_short_many(context_key(Tag::kListLeaf), inputs.data(), 32, level.data(), items.size());
   std::size_t count = level.size();
   while (count > 1) {
-    std::size_t next = 0;
-    for (std::size_t i = 0; i + 1 < count; i += 2) level[next++] = hash_pair(level[i], level[i + 1]);
-    if (count % 2 == 1) level[next++] = level[count - 1];
-    count = next;
+    const std::size_t pairs = count / 2;
+    for (std::size_t i = 0; i < pairs; ++i) inputs[i] = level[2 * i].data();
+    blake3_derive_short_many(context_key(Tag::kListNode), inputs.data(), 64, next.data(), pairs);
+    if (count % 2 == 1) next[pairs] = level[count - 1];
+    count = pairs + count % 2;
+    std::swap(level, next);
   }
   return level[0];
 }
