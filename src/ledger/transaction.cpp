@@ -24,6 +24,10 @@ Result<Witness, codec::DecodeError> Witness::decode(ByteSpan bytes) { return cod
 
 Hash32 Witness::hash() const { return codec::hash(codec::Tag::kTxWitness, encode()); }
 
+std::string_view scheme_label(const Witness& witness) {
+  return witness.sigs.size() < 2 ? "ML-DSA-65" : "ML-DSA-65 + SLH-DSA";
+}
+
 Bytes Transaction::encode() const {
   Bytes out;
   out.reserve(size());

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "codec/decode_error.h"
@@ -52,6 +53,10 @@ struct Witness {
 
   Hash32 hash() const;
 };
+
+// What the explorer shows as the signer's keys: "ML-DSA-65" for fewer than two
+// signatures, "ML-DSA-65 + SLH-DSA" otherwise.
+std::string_view scheme_label(const Witness& witness);
 
 struct Transaction {
   TxBody body;

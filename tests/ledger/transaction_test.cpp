@@ -82,6 +82,8 @@ TEST(Transaction, EveryActionEncodesSizesAndRoundTrips) {
       {policy, {fake_sig(0, SchemeId::kMlDsa65), fake_sig(1, SchemeId::kSlhDsaSha2_128s)}},
   };
   const std::size_t witness_bytes[] = {1 + 4, 1 + 1962 + 4 + 6 + 3309 + 6 + 7856};
+  EXPECT_EQ(scheme_label(witnesses[0]), "ML-DSA-65");
+  EXPECT_EQ(scheme_label(witnesses[1]), "ML-DSA-65 + SLH-DSA");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(kind_label(c.action), c.label);
