@@ -91,15 +91,24 @@ void BM_KeyGen(benchmark::State& st) {
   restore();
 }
 
+// The number of rejected attempts depends on rnd, so rnd runs through 256
+// fixed values and the time is their average.
 void BM_Sign(benchmark::State& st) {
   if (!select(st)) return;
   const Fixture& f = fixture();
   Signature sig{};
+  std::array<std::uint8_t, kRndBytes> rnd{};
+  std::uint8_t counter = 0;
   for (auto _ : st) {
-    sign(sig, f.sk, f.message, kContext, f.rnd);
+    rnd[0] = counter++;
+    sign(sig, f.sk, f.message, kContext, rnd);
     benchmark::DoNotOptimize(sig.data());
   }
-  if (digest(sig) != kSigDigest) st.SkipWithError(("wrong signature " + digest(sig)).c_str());
+  const bool last_verifies = verify(f.pk, f.message, kContext, sig);
+  sign(sig, f.sk, f.message, kContext, f.rnd);
+  if (!last_verifies || digest(sig) != kSigDigest) {
+    st.SkipWithError(("wrong signature " + digest(sig)).c_str());
+  }
   restore();
 }
 
@@ -112,11 +121,16 @@ void BM_Verify(benchmark::State& st) {
   restore();
 }
 
-#define PATHS                                                            \
-  Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})
-BENCHMARK(BM_KeyGen)->PATHS;
-BENCHMARK(BM_Sign)->PATHS;
-BENCHMARK(BM_Verify)->PATHS;
+// Every Keccak path with both arithmetic paths.
+void all_paths(benchmark::internal::Benchmark* b) {
+  for (int keccak_path = 0; keccak_path < 3; ++keccak_path) {
+    for (int portable = 1; portable >= 0; --portable) b->Args({keccak_path, portable});
+  }
+}
+
+BENCHMARK(BM_KeyGen)->Apply(all_paths);
+BENCHMARK(BM_Sign)->Apply(all_paths);
+BENCHMARK(BM_Verify)->Apply(all_paths);
 
 // 2,000 signatures by 20 keys over distinct messages.
 constexpr int kBatch = 2000;
