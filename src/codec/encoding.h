@@ -1,10 +1,10 @@
 // The canonical encoding. A record describes its fields once, in order:
 //
-//   struct Account {
-//     std::uint64_t nonce = 0;
-//     Amount balance = 0;
+//   struct Point {
+//     std::uint32_t x = 0;
+//     std::uint64_t y = 0;
 //     template <class S, class Self> static void fields(S& s, Self& self) {
-//       s(self.nonce, self.balance);
+//       s(self.x, self.y);
 //     }
 //   };
 //
