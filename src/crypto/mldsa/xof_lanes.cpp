@@ -60,9 +60,10 @@ void XofBatch::run() {
   int active = 0;
   for (;;) {
     // Idle lanes take the next streams.
-    for (Lane& lane : lanes) {
-      if (lane.stream < 0 && next < count_) {
-        lane = Lane{next++, 0, 0, false};
+    for (int k = 0; k < 4; ++k) {
+      if (lanes[k].stream < 0 && next < count_) {
+        lanes[k] = Lane{next++, 0, 0, false};
+        std::memset(states[k], 0, sizeof states[k]);
         ++active;
       }
     }
@@ -71,7 +72,6 @@ void XofBatch::run() {
     for (int k = 0; k < 4; ++k) {
       Lane& lane = lanes[k];
       if (lane.stream < 0 || lane.squeezing) continue;
-      if (lane.offset == 0 && lane.piece == 0) std::memset(states[k], 0, sizeof states[k]);
       const Stream& s = streams_[lane.stream];
       auto* bytes = reinterpret_cast<std::uint8_t*>(states[k]);
       std::size_t filled = 0;
