@@ -107,8 +107,9 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
     sample_in_ball(st.c_hat, st.c_tilde);
     ntt(st.c_hat);
 
-    // z = y + c s1. Its norm is judged on the reduce() residue: any residue
-    // other than the centred one is far above γ1 - β, as is the centred one.
+    // z = y + c s1. reduce() leaves either the centred residue or one with
+    // |z_i| > q/2, whose centred residue is still above q - 6283008; both
+    // are far over γ1 - β, so the test on reduce()'s output is exact.
     pointwise_poly_montgomery(st.z, st.c_hat, sk.s1_hat);
     invntt_tomont(st.z);
     add(st.z, st.y);
