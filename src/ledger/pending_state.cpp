@@ -48,4 +48,12 @@ void PendingState::commit_to(state::StateTree& tree) const {
   }
 }
 
+std::vector<StateKey> PendingState::written_keys() const {
+  std::vector<StateKey> keys;
+  keys.reserve(accounts_.size() + raw_.size());
+  for (const auto& entry : accounts_) keys.push_back(account_key(entry.first));
+  for (const auto& entry : raw_) keys.push_back(entry.first);
+  return keys;
+}
+
 }  // namespace l1::ledger

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "crypto/auth_policy.h"
 #include "ledger/account.h"
@@ -38,6 +39,9 @@ class PendingState {
 
   // Writes every change into the tree, accounts with the default removal.
   void commit_to(state::StateTree& tree) const;
+  // The tree keys commit_to writes (accounts under their account key), so
+  // that a caller can keep their previous values and put them back.
+  std::vector<StateKey> written_keys() const;
 
  private:
   const state::StateTree* state_;
