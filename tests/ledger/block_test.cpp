@@ -1,0 +1,512 @@
+// Blocks against a small chain: every refusal in its place in the check
+// order, all-or-nothing import, building from the pool's candidates, the
+// judgement a validator makes before voting, and the staking work of a block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypto/account_keys.h"
+#include "ledger/account.h"
+#include "ledger/block.h"
+#include "ledger/block_apply.h"
+#include "ledger/block_builder.h"
+#include "ledger/block_error.h"
+#include "ledger/chain_tip.h"
+#include "ledger/fixed_entries.h"
+#include "ledger/params.h"
+#include "ledger/staking/evidence.h"
+#include "ledger/staking/registry.h"
+#include "ledger/tx_signing.h"
+#include "validators/commit.h"
+#include "validators/vote.h"
+
+namespace l1::ledger {
+namespace {
+
+using validators::Commit;
+using validators::VoteStep;
+
+constexpr std::uint32_t kChain = 0x1c0ffee;
+constexpr Amount kStartBalance = 1'000'000'000;
+constexpr std::size_t kUsers = 4;
+
+crypto::AccountKeys keys_from(std::uint8_t fill) {
+  crypto::Seed seed;
+  seed.fill(fill);
+  return crypto::account_keys(seed, false);
+}
+
+// Validator 0 holds nearly all the power, so its precommit alone decides.
+const crypto::AccountKeys& validator(std::size_t i) {
+  static const std::vector<crypto::AccountKeys> keys = [] {
+    std::vector<crypto::AccountKeys> out;
+    out.push_back(keys_from(0xa0));
+    out.push_back(keys_from(0xa1));
+    return out;
+  }();
+  return keys.at(i);
+}
+
+const crypto::AccountKeys& user(std::size_t i) {
+  static const std::vector<crypto::AccountKeys> keys = [] {
+    std::vector<crypto::AccountKeys> out;
+    for (std::size_t k = 0; k < kUsers; ++k) out.push_back(keys_from(static_cast<std::uint8_t>(0x10 + k)));
+    return out;
+  }();
+  return keys.at(i);
+}
+
+Params test_params() {
+  Params p;
+  p.min_stake = 1'000;
+  p.unbonding = 1'000;
+  p.max_missed_blocks = 100;
+  p.double_sign_slash = 500;
+  p.max_block_txs = 4;
+  return p;
+}
+
+ValidatorRecord record_of(std::size_t v, Amount stake) {
+  return ValidatorRecord{validator(v).policy, stake, validator(v).address, false, 0, 0};
+}
+
+// Users 0..2 hold kStartBalance; user 3 and the validators hold nothing.
+ChainTip genesis_tip(const std::function<void(Registry&)>& adjust = {}) {
+  state::StateTree tree;
+  for (std::size_t i = 0; i < 3; ++i) store_account(tree, user(i).address, Account{kStartBalance, 0, std::nullopt});
+  Registry registry;
+  registry.validators.push_back(record_of(0, 1'000'000));
+  if (adjust) adjust(registry);
+  write_registry(tree, registry);
+  write_params(tree, test_params());
+  Header genesis;
+  genesis.version = kGenesisVersion;
+  genesis.chain_id = kChain;
+  genesis.state_root = tree.root();
+  return ChainTip(std::move(tree), test_params(), kChain, genesis);
+}
+
+TxBody body(std::size_t from, std::uint64_t nonce, Action action) {
+  return TxBody{kChain, user(from).address, nonce, 20'000, std::move(action)};
+}
+
+// The sender's first transaction reveals its policy.
+Transaction signed_tx(TxBody b, const crypto::AccountKeys& keys, RevealPolicy reveal) {
+  return sign_transaction(std::move(b), keys, reveal);
+}
+
+Transaction transfer(std::size_t from, std::uint64_t nonce, std::size_t to, Amount amount) {
+  return signed_tx(body(from, nonce, Transfer{user(to).address, amount}), user(from),
+                   nonce == 0 ? RevealPolicy::kYes : RevealPolicy::kNo);
+}
+
+BuiltBlock build(ChainTip& tip, const std::vector<Transaction>& txs, std::uint64_t time,
+                 const Commit& last_commit = {}, std::span<const Evidence> evidence = {}) {
+  std::vector<Candidate> candidates;
+  for (const Transaction& tx : txs) candidates.push_back({&tx, nullptr});
+  return build_block(tip, candidates, evidence, last_commit, time, validator(0).address);
+}
+
+// Validator 0's precommit for the block, which is a quorum by itself.
+Commit commit_for(const Block& block) {
+  const Hash32 hash = block.hash();
+  validators::Vote vote = validators::sign_vote(kChain, VoteStep::kPrecommit, block.header.height, 0, hash, 0,
+                                                validator(0).keypairs, validator(0).policy);
+  return validators::build_commit(0, std::span(&vote, 1), hash);
+}
+
+// Recomputes the header's commitments to the body after a test changed it.
+void seal(Block& b) {
+  b.header.last_commit = b.last_commit.hash();
+  b.header.evidence_root = b.evidence_root();
+  b.header.tx_root = b.tx_root();
+  b.header.witness_root = b.witness_root();
+}
+
+EvidenceVote evidence_vote(std::size_t v, std::uint64_t height, std::optional<Hash32> block) {
+  return EvidenceVote::from(validators::sign_vote(kChain, VoteStep::kPrevote, height, 0, block, 0,
+                                                  validator(v).keypairs, validator(v).policy));
+}
+
+Hash32 filled(std::uint8_t fill) {
+  Hash32 h;
+  h.fill(fill);
+  return h;
+}
+
+// What import must leave untouched when it refuses a block.
+struct TipSnapshot {
+  Hash32 hash;
+  std::uint64_t height;
+  std::uint64_t timestamp;
+  std::uint32_t version;
+  Hash32 root;
+  validators::ValidatorSet validators;
+  validators::ValidatorSet last_validators;
+
+  explicit TipSnapshot(const ChainTip& t)
+      : hash(t.hash), height(t.height), timestamp(t.timestamp), version(t.version), root(t.state.root()),
+        validators(t.validators), last_validators(t.last_validators) {}
+  bool operator==(const TipSnapshot&) const = default;
+};
+
+std::string import_error(ChainTip& tip, const Block& block, const Commit& commit) {
+  auto imported = import_block(tip, block, commit);
+  return imported ? std::string("imported") : imported.error().text();
+}
+
+class BlockTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_txs_ = new std::vector<Transaction>{transfer(0, 0, 1, 100), transfer(1, 0, 2, 200), transfer(0, 1, 2, 300)};
+  }
+  static void TearDownTestSuite() { delete base_txs_; }
+  static const std::vector<Transaction>& base_txs() { return *base_txs_; }
+
+ private:
+  static std::vector<Transaction>* base_txs_;
+};
+
+std::vector<Transaction>* BlockTest::base_txs_ = nullptr;
+
+TEST(BlockError, Texts) {
+  const struct {
+    BlockError error;
+    const char* text;
+  } cases[] = {
+      {BlockError::unsupported_version(4), "block uses protocol version 4, which this software does not implement"},
+      {BlockError::of(BlockErrorKind::ChainId), "wrong chain id"},
+      {BlockError::height(4, 6), "height 6 does not extend tip height 4"},
+      {BlockError::of(BlockErrorKind::Parent), "parent hash does not match the tip"},
+      {BlockError::of(BlockErrorKind::Timestamp), "timestamp does not advance"},
+      {BlockError::of(BlockErrorKind::Proposer), "proposer is not a validator"},
+      {BlockError::of(BlockErrorKind::Commit), "block is not signed by more than two-thirds of the validators"},
+      {BlockError::of(BlockErrorKind::LastCommit), "the signatures carried for the previous block are not valid"},
+      {BlockError::evidence(3, "the two votes agree"), "evidence 3 invalid: the two votes agree"},
+      {BlockError::of(BlockErrorKind::TooLarge), "too many transactions or pieces of evidence"},
+      {BlockError::shape(3, 2), "block has 3 bodies but 2 witnesses"},
+      {BlockError::of(BlockErrorKind::TxRoot), "transaction root mismatch"},
+      {BlockError::of(BlockErrorKind::WitnessRoot), "witness root mismatch"},
+      {BlockError::transaction(2, TxError::nonce(1, 7)), "transaction 2 invalid: nonce 7 does not match account nonce 1"},
+      {BlockError::of(BlockErrorKind::StateRoot), "state root mismatch"},
+  };
+  static_assert(sizeof(cases) / sizeof(cases[0]) == kBlockErrorKinds);
+  for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text) << c.error;
+}
+
+// Each case breaks one thing in an otherwise valid block 1 (re-sealing the
+// header where the break would otherwise trip an earlier check) and imports
+// it with a genuine commit: the refusal names that thing and nothing changes.
+TEST_F(BlockTest, EachRefusalInItsPlaceLeavesTheTipAlone) {
+  ChainTip tip = genesis_tip();
+  const Block base = build(tip, base_txs(), 1'000).block;
+  ASSERT_EQ(base.bodies.size(), 3u);
+
+  const Evidence agreeing{validator(0).address, evidence_vote(0, 1, filled(1)), evidence_vote(0, 1, filled(1))};
+  struct Case {
+    const char* name;
+    std::function<void(Block&)> change;
+    std::string text;
+    bool empty_commit = false;
+  };
+  const std::vector<Case> cases = {
+      {"version 4", [](Block& b) { b.header.version = 4; },
+       "block uses protocol version 4, which this software does not implement"},
+      {"chain id", [](Block& b) { b.header.chain_id = kChain + 1; }, "wrong chain id"},
+      {"height", [](Block& b) { b.header.height = 2; }, "height 2 does not extend tip height 0"},
+      {"parent", [](Block& b) { b.header.parent[0] ^= 1; }, "parent hash does not match the tip"},
+      {"timestamp equal to the tip's", [](Block& b) { b.header.timestamp = 0; }, "timestamp does not advance"},
+      {"proposer", [](Block& b) { b.header.proposer = user(0).address; }, "proposer is not a validator"},
+      {"commit", [](Block&) {}, "block is not signed by more than two-thirds of the validators", true},
+      {"block 1 carrying a signature",
+       [](Block& b) {
+         b.last_commit = commit_for(b);
+         seal(b);
+       },
+       "the signatures carried for the previous block are not valid"},
+      {"block 1 carrying round 1",
+       [](Block& b) {
+         b.last_commit.round = 1;
+         seal(b);
+       },
+       "the signatures carried for the previous block are not valid"},
+      {"last-commit hash", [](Block& b) { b.header.last_commit[0] ^= 1; },
+       "the signatures carried for the previous block are not valid"},
+      {"17 pieces of evidence",
+       [&](Block& b) {
+         b.evidence.assign(17, agreeing);
+         seal(b);
+       },
+       "too many transactions or pieces of evidence"},
+      {"max_block_txs + 1 transactions",
+       [](Block& b) {
+         while (b.bodies.size() < 5) {
+           b.bodies.push_back(b.bodies[0]);
+           b.witnesses.push_back(b.witnesses[0]);
+         }
+         seal(b);
+       },
+       "too many transactions or pieces of evidence"},
+      {"evidence root", [](Block& b) { b.header.evidence_root[0] ^= 1; }, "evidence 0 invalid: evidence root mismatch"},
+      {"shape",
+       [](Block& b) {
+         b.witnesses.pop_back();
+         seal(b);
+       },
+       "block has 3 bodies but 2 witnesses"},
+      {"two transactions swapped",
+       [](Block& b) {
+         std::swap(b.bodies[0], b.bodies[1]);
+         std::swap(b.witnesses[0], b.witnesses[1]);
+       },
+       "transaction root mismatch"},
+      {"two witnesses swapped between identical bodies",
+       [](Block& b) {
+         b.bodies[1] = b.bodies[0];
+         b.witnesses[1] = b.witnesses[0];
+         b.witnesses[1].policy.reset();
+         seal(b);
+         std::swap(b.witnesses[0], b.witnesses[1]);
+       },
+       "witness root mismatch"},
+      {"evidence whose votes agree",
+       [&](Block& b) {
+         b.evidence = {agreeing};
+         seal(b);
+       },
+       "evidence 0 invalid: the two votes agree"},
+      {"third transaction with a wrong nonce",
+       [](Block& b) {
+         const Transaction bad = transfer(0, 7, 2, 300);
+         b.bodies[2] = bad.body;
+         b.witnesses[2] = bad.witness;
+         seal(b);
+       },
+       "transaction 2 invalid: nonce 7 does not match account nonce 1"},
+      {"state root", [](Block& b) { b.header.state_root[0] ^= 1; }, "state root mismatch"},
+  };
+
+  const TipSnapshot before(tip);
+  for (const Case& c : cases) {
+    Block b = base;
+    c.change(b);
+    EXPECT_EQ(import_error(tip, b, c.empty_commit ? Commit{} : commit_for(b)), c.text) << c.name;
+    EXPECT_EQ(TipSnapshot(tip), before) << c.name;
+  }
+  // The unbroken block still goes in afterwards.
+  EXPECT_EQ(import_error(tip, base, commit_for(base)), "imported");
+  EXPECT_NE(tip.state.root(), before.root);
+}
+
+TEST_F(BlockTest, ImportMovesTheTipAndAppliesTheTransactions) {
+  ChainTip tip = genesis_tip();
+  const validators::ValidatorSet genesis_set = tip.validators;
+  // The genesis header has version 2, so block 1 may too.
+  Block b1 = build(tip, base_txs(), 1'000).block;
+  b1.header.version = kGenesisVersion;
+  const Commit c1 = commit_for(b1);
+  auto receipts = import_block(tip, b1, c1);
+  ASSERT_TRUE(receipts) << receipts.error();
+  EXPECT_EQ(receipts->size(), 3u);
+
+  EXPECT_EQ(tip.hash, b1.hash());
+  EXPECT_EQ(tip.height, 1u);
+  EXPECT_EQ(tip.timestamp, 1'000u);
+  EXPECT_EQ(tip.version, kGenesisVersion);
+  EXPECT_EQ(tip.last_validators, genesis_set);
+  EXPECT_EQ(tip.state.root(), b1.header.state_root);
+  EXPECT_EQ(read_receipts_root(tip.state), receipts_root(*receipts));
+  // Each paid its size as fee to the proposer, who had nothing.
+  const Account proposer = read_account(tip.state, validator(0).address);
+  std::uint64_t fees = 0;
+  for (const Transaction& tx : base_txs()) fees += tx.size();
+  EXPECT_EQ(proposer.balance, fees);
+  EXPECT_EQ(read_account(tip.state, user(1).address).balance, kStartBalance + 100 - 200 - base_txs()[1].size());
+  EXPECT_EQ(read_account(tip.state, user(2).address).balance, kStartBalance + 500);
+  EXPECT_EQ(read_account(tip.state, user(0).address).nonce, 2u);
+
+  // Above height 1 the carried commit must prove the tip.
+  Block empty_carry = build(tip, {}, 2'000).block;
+  EXPECT_EQ(import_error(tip, empty_carry, commit_for(empty_carry)),
+            "the signatures carried for the previous block are not valid");
+  Block b2 = build(tip, {}, 2'000, c1).block;
+  EXPECT_EQ(import_error(tip, b2, commit_for(b2)), "imported");
+  EXPECT_EQ(tip.version, kBlockVersion);
+  // An empty block still writes its (zero) receipts root.
+  EXPECT_EQ(read_receipts_root(tip.state), Hash32{});
+
+  // Versions never go down.
+  Block b3 = build(tip, {}, 3'000, commit_for(b2)).block;
+  b3.header.version = kGenesisVersion;
+  EXPECT_EQ(import_error(tip, b3, commit_for(b3)),
+            "block uses protocol version 2, which this software does not implement");
+}
+
+TEST_F(BlockTest, MaxBlockTxsTransactionsPass) {
+  ChainTip tip = genesis_tip();
+  std::vector<Transaction> four = base_txs();
+  four.push_back(transfer(2, 0, 3, 1));
+  const Block b = build(tip, four, 1'000).block;
+  ASSERT_EQ(b.bodies.size(), test_params().max_block_txs);
+  EXPECT_EQ(import_error(tip, b, commit_for(b)), "imported");
+}
+
+// The signatures are pre-checked against the state before the block; a
+// transaction whose sender's policy changed earlier in the block must be
+// judged against the new policy, in both directions.
+TEST_F(BlockTest, PolicyChangedEarlierInTheBlockDecides) {
+  const crypto::AccountKeys& replacement = user(3);
+  const Transaction set_policy = signed_tx(body(0, 0, SetPolicy{replacement.policy}), user(0), RevealPolicy::kYes);
+  const Transaction with_new_key = signed_tx(body(0, 1, Transfer{user(1).address, 5}), replacement, RevealPolicy::kNo);
+  const Transaction with_old_key = transfer(0, 1, 1, 5);
+
+  {
+    ChainTip tip = genesis_tip();
+    const BuiltBlock built = build(tip, {set_policy, with_new_key}, 1'000);
+    EXPECT_TRUE(built.refused.empty());
+    EXPECT_EQ(import_error(tip, built.block, commit_for(built.block)), "imported");
+  }
+  {
+    ChainTip tip = genesis_tip();
+    const BuiltBlock built = build(tip, {set_policy, with_old_key}, 1'000);
+    ASSERT_EQ(built.refused.size(), 1u);
+    EXPECT_EQ(built.refused[0].index, 1u);
+    EXPECT_EQ(built.refused[0].error.kind, TxErrorKind::BadSignature);
+
+    Block forced = built.block;
+    forced.bodies.push_back(with_old_key.body);
+    forced.witnesses.push_back(with_old_key.witness);
+    seal(forced);
+    EXPECT_EQ(import_error(tip, forced, commit_for(forced)),
+              "transaction 1 invalid: signatures do not satisfy the account policy");
+  }
+}
+
+TEST_F(BlockTest, BuildingTakesTheFirstMaxBlockTxsAndLeavesRefusedOnesOut) {
+  const Transaction bad_nonce = signed_tx(body(1, 5, Transfer{user(0).address, 1}), user(1), RevealPolicy::kYes);
+  const struct {
+    const char* name;
+    std::vector<Transaction> candidates;
+    std::size_t included;
+    std::vector<std::size_t> refused;
+  } cases[] = {
+      {"all valid, six offered",
+       {transfer(0, 0, 3, 1), transfer(1, 0, 3, 1), transfer(2, 0, 3, 1), transfer(0, 1, 3, 1), transfer(1, 1, 3, 1),
+        transfer(2, 1, 3, 1)},
+       4,
+       {}},
+      {"one refused among the first four",
+       {transfer(0, 0, 3, 1), bad_nonce, transfer(1, 0, 3, 1), transfer(2, 0, 3, 1), transfer(0, 1, 3, 1)},
+       3,
+       {1}},
+  };
+  for (const auto& c : cases) {
+    ChainTip tip = genesis_tip();
+    const Hash32 root = tip.state.root();
+    const BuiltBlock built = build(tip, c.candidates, 1'000);
+    EXPECT_EQ(tip.state.root(), root) << c.name;
+    ASSERT_EQ(built.block.bodies.size(), c.included) << c.name;
+    EXPECT_EQ(built.receipts.size(), c.included) << c.name;
+    std::vector<std::size_t> refused;
+    for (const RefusedCandidate& r : built.refused) refused.push_back(r.index);
+    EXPECT_EQ(refused, c.refused) << c.name;
+    // The included ones are the leading candidates that were not refused.
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < c.included; ++i, ++next) {
+      while (std::find(c.refused.begin(), c.refused.end(), next) != c.refused.end()) ++next;
+      EXPECT_EQ(built.block.bodies[i], c.candidates[next].body) << c.name << " #" << i;
+    }
+    EXPECT_EQ(import_error(tip, built.block, commit_for(built.block)), "imported") << c.name;
+  }
+  ChainTip tip = genesis_tip();
+  const BuiltBlock built = build(tip, {transfer(0, 0, 3, 1), bad_nonce}, 1'000);
+  ASSERT_EQ(built.refused.size(), 1u);
+  EXPECT_EQ(built.refused[0].error, TxError::nonce(0, 5));
+}
+
+TEST_F(BlockTest, BuiltTimestampAlwaysAdvances) {
+  ChainTip tip = genesis_tip();
+  EXPECT_EQ(build(tip, {}, 0).block.header.timestamp, 1u);
+  const Block b1 = build(tip, {}, 5'000).block;
+  EXPECT_EQ(b1.header.timestamp, 5'000u);
+  ASSERT_EQ(import_error(tip, b1, commit_for(b1)), "imported");
+  const Block early = build(tip, {}, 100, commit_for(b1)).block;
+  EXPECT_EQ(early.header.timestamp, 5'001u);
+  EXPECT_EQ(early.header.height, 2u);
+  EXPECT_EQ(early.header.parent, b1.hash());
+  EXPECT_EQ(early.header.version, kBlockVersion);
+  EXPECT_TRUE(early.structure_ok());
+}
+
+TEST_F(BlockTest, JudgementClockEdgeAndUntouchedState) {
+  ChainTip tip = genesis_tip();
+  const Block block = build(tip, base_txs(), 50'000).block;
+  Block bad_root = block;
+  bad_root.header.state_root[0] ^= 1;
+  const Block near_epoch = build(tip, {}, 10'000).block;
+  const Block past_edge = build(tip, {}, 10'001).block;
+
+  const struct {
+    const char* name;
+    const Block* block;
+    std::int64_t clock;
+    bool want;
+  } cases[] = {
+      {"10,000 ms ahead", &block, 40'000, true},
+      {"10,001 ms ahead", &block, 39'999, false},
+      {"behind the clock", &block, 90'000, true},
+      {"wrong state root", &bad_root, 50'000, false},
+      {"clock before the epoch counts as 0", &near_epoch, -5, true},
+      {"clock before the epoch, 10,001 ahead", &past_edge, -5, false},
+  };
+  const TipSnapshot before(tip);
+  for (const auto& c : cases) {
+    EXPECT_EQ(judge_block(tip, *c.block, c.clock), c.want) << c.name;
+    EXPECT_EQ(TipSnapshot(tip), before) << c.name;
+  }
+  EXPECT_EQ(import_error(tip, block, commit_for(block)), "imported");
+}
+
+TEST_F(BlockTest, UnbondedCoinsAreReleasedAtTheirTime) {
+  const Amount locked = 777;
+  ChainTip tip = genesis_tip([&](Registry& r) {
+    r.unbonding.push_back(UnbondingEntry{user(3).address, locked, 2'000, validator(1).policy, 0});
+  });
+  const Block b1 = build(tip, {}, 1'999).block;
+  ASSERT_EQ(import_error(tip, b1, commit_for(b1)), "imported");
+  EXPECT_EQ(read_account(tip.state, user(3).address).balance, 0u);
+  const Block b2 = build(tip, {}, 2'000, commit_for(b1)).block;
+  ASSERT_EQ(import_error(tip, b2, commit_for(b2)), "imported");
+  EXPECT_EQ(read_account(tip.state, user(3).address).balance, locked);
+  EXPECT_TRUE(read_registry<Registry>(tip.state).unbonding.empty());
+}
+
+// The builder keeps only evidence that applies, and a block that carries it
+// removes the double signer from the next set.
+TEST_F(BlockTest, EvidenceRemovesTheDoubleSigner) {
+  ChainTip tip = genesis_tip([](Registry& r) { r.validators.push_back(record_of(1, 10)); });
+  ASSERT_EQ(tip.validators.size(), 2u);
+  const Evidence double_sign{validator(1).address, evidence_vote(1, 1, filled(1)), evidence_vote(1, 1, filled(2))};
+  const Evidence agreeing{validator(1).address, evidence_vote(1, 1, filled(1)), evidence_vote(1, 1, filled(1))};
+  const std::vector<Evidence> offered = {agreeing, double_sign, double_sign};
+
+  const BuiltBlock built = build(tip, {}, 1'000, {}, offered);
+  ASSERT_EQ(built.block.evidence.size(), 1u);
+  EXPECT_EQ(built.block.evidence[0], double_sign);
+  ASSERT_EQ(import_error(tip, built.block, commit_for(built.block)), "imported");
+
+  ASSERT_EQ(tip.validators.size(), 1u);
+  EXPECT_EQ(tip.validators[0].policy, validator(0).policy);
+  const Registry registry = read_registry<Registry>(tip.state);
+  ASSERT_EQ(registry.tombstoned.size(), 1u);
+  EXPECT_EQ(registry.tombstoned[0], validator(1).address);
+}
+
+}  // namespace
+}  // namespace l1::ledger
