@@ -30,8 +30,8 @@ class Shake {
 
   void absorb(ByteSpan input);
   void squeeze(std::span<std::uint8_t> out);
-  // Squeezes whole rate-sized blocks straight from the state (out holds
-  // nblocks * rate bytes). Only valid before any partial squeeze().
+  // Squeezes whole rate-sized blocks (out holds nblocks * rate bytes); the
+  // same bytes as squeeze() of that length, so the two may be mixed.
   void squeeze_blocks(std::uint8_t* out, std::size_t nblocks);
   std::size_t rate() const { return rate_; }
 
