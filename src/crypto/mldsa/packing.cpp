@@ -4,6 +4,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "crypto/mldsa/packing_avx2.h"
+#include "crypto/mldsa/simd.h"
+
 namespace l1::crypto::mldsa {
 namespace {
 
@@ -43,13 +46,15 @@ void pack(std::uint8_t* out, const Poly& a, std::int32_t offset) {
   }
 }
 
-// SimpleBitUnpack / BitUnpack: the inverse of pack.
+// SimpleBitUnpack / BitUnpack: the inverse of pack, from coefficient `first`
+// on (a multiple of 8, where a vector path stopped).
 template <int kBits, bool kNegate>
-void unpack(Poly& a, const std::uint8_t* in, std::int32_t offset) {
+void unpack(Poly& a, const std::uint8_t* in, std::int32_t offset, int first = 0) {
   constexpr int kGroup = group_size<kBits>();
   constexpr int kBytes = kGroup * kBits / 8;
   constexpr std::uint32_t kMask = (1u << kBits) - 1;
-  for (int i = 0; i < kN; i += kGroup, in += kBytes) {
+  in += first / kGroup * kBytes;
+  for (int i = first; i < kN; i += kGroup, in += kBytes) {
     GroupWord<kBits> acc = 0;
 #pragma GCC unroll 16
     for (int b = 0; b < kBytes; ++b) acc |= GroupWord<kBits>{in[b]} << (8 * b);
@@ -66,6 +71,31 @@ constexpr int kEtaBits = 4;
 constexpr int kZBits = 20;
 constexpr int kW1Bits = 4;
 
+// The unpackings on the hot paths, through AVX2 where it runs.
+void t1_unpack(Poly& t1, const std::uint8_t* in) {
+  int first = 0;
+#if defined(__x86_64__)
+  if (use_avx2()) first = unpack_t1_avx2(t1.coeffs, in);
+#endif
+  unpack<kT1Bits, false>(t1, in, 0, first);
+}
+
+void eta_unpack(Poly& s, const std::uint8_t* in) {
+  int first = 0;
+#if defined(__x86_64__)
+  if (use_avx2()) first = unpack_eta_avx2(s.coeffs, in);
+#endif
+  unpack<kEtaBits, true>(s, in, kEta, first);
+}
+
+void t0_unpack(Poly& t0, const std::uint8_t* in) {
+  int first = 0;
+#if defined(__x86_64__)
+  if (use_avx2()) first = unpack_t0_avx2(t0.coeffs, in);
+#endif
+  unpack<kD, true>(t0, in, 1 << (kD - 1), first);
+}
+
 }  // namespace
 
 void pk_encode(std::uint8_t pk[kPkBytes], const std::uint8_t rho[kRhoBytes], const PolyVecK& t1) {
@@ -75,7 +105,7 @@ void pk_encode(std::uint8_t pk[kPkBytes], const std::uint8_t rho[kRhoBytes], con
 
 void pk_decode(std::uint8_t rho[kRhoBytes], PolyVecK& t1, const std::uint8_t pk[kPkBytes]) {
   std::memcpy(rho, pk, kRhoBytes);
-  for (int r = 0; r < kK; ++r) unpack<kT1Bits, false>(t1[r], pk + kRhoBytes + r * kT1PolyBytes, 0);
+  for (int r = 0; r < kK; ++r) t1_unpack(t1[r], pk + kRhoBytes + r * kT1PolyBytes);
 }
 
 void sk_encode(std::uint8_t sk[kSkBytes], const std::uint8_t rho[kRhoBytes],
@@ -113,15 +143,15 @@ void sk_decode(std::uint8_t rho[kRhoBytes], std::uint8_t key[kKeyBytes],
   std::memcpy(tr, p, kTrBytes);
   p += kTrBytes;
   for (Poly& s : s1) {
-    unpack<kEtaBits, true>(s, p, kEta);
+    eta_unpack(s, p);
     p += kEtaPolyBytes;
   }
   for (Poly& s : s2) {
-    unpack<kEtaBits, true>(s, p, kEta);
+    eta_unpack(s, p);
     p += kEtaPolyBytes;
   }
   for (Poly& t : t0) {
-    unpack<kD, true>(t, p, 1 << (kD - 1));
+    t0_unpack(t, p);
     p += kT0PolyBytes;
   }
 }
@@ -176,7 +206,13 @@ bool sig_decode(std::uint8_t c_tilde[kCTildeBytes], PolyVecL& z, PolyVecK& h,
   return true;
 }
 
-void z_unpack(Poly& z, const std::uint8_t in[kZPolyBytes]) { unpack<kZBits, true>(z, in, kGamma1); }
+void z_unpack(Poly& z, const std::uint8_t in[kZPolyBytes]) {
+  int first = 0;
+#if defined(__x86_64__)
+  if (use_avx2()) first = unpack_z_avx2(z.coeffs, in);
+#endif
+  unpack<kZBits, true>(z, in, kGamma1, first);
+}
 
 void w1_pack(std::uint8_t out[kW1PolyBytes], const Poly& w1) { pack<kW1Bits, false>(out, w1, 0); }
 
