@@ -16,5 +16,6 @@ int code_id_command(const Arguments& args);
 int keygen_command(const Arguments& args);
 int new_network_command(const Arguments& args);
 int restart_genesis_command(const Arguments& args);
+int devnet_command(const Arguments& args);
 
 }  // namespace l1::cli

@@ -29,7 +29,7 @@ int run_command_line(const Arguments& args) {
   const std::string& command = args.command();
   if (command == "run") return not_available("run");
   if (command == "keygen") return keygen_command(args);
-  if (command == "devnet") return not_available("devnet");
+  if (command == "devnet") return devnet_command(args);
   if (command == "code-id") return code_id_command(args);
   if (command == "new-network") return new_network_command(args);
   if (command == "restart-genesis") return restart_genesis_command(args);

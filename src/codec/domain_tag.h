@@ -37,6 +37,9 @@ enum class Tag : std::uint8_t {
   kKeygenSlhSkSeed,
   kKeygenSlhSkPrf,
   kKeygenSlhPkSeed,
+  // Fixed keys of the devnet benchmark (14 and 19 characters).
+  kDevnetSeed,
+  kDevnetAuthority,
   kCount,
 };
 
@@ -71,6 +74,8 @@ constexpr std::string_view tag_text(Tag tag) {
     case Tag::kKeygenSlhSkSeed: return "l1.keygen.slh-128s.sk-seed.v1";
     case Tag::kKeygenSlhSkPrf: return "l1.keygen.slh-128s.sk-prf.v1";
     case Tag::kKeygenSlhPkSeed: return "l1.keygen.slh-128s.pk-seed.v1";
+    case Tag::kDevnetSeed: return "l1.devnet.seed";
+    case Tag::kDevnetAuthority: return "l1.devnet.authority";
     case Tag::kCount: break;
   }
   return "";
