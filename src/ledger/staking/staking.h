@@ -2,10 +2,12 @@
 // its penalty, the missed-block rule and the release of unbonded coins.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "crypto/auth_policy.h"
@@ -35,6 +37,36 @@ struct StakingContext {
 // On error the registry is unchanged.
 Result<Amount, TxError> apply_staking_action(Registry& registry, const Action& action,
                                              const crypto::Address& sender, const StakingContext& ctx);
+
+// A staking action that passed every check but is not applied yet, so that a
+// transaction can still be refused for its own reasons (balance, fee
+// recipient) without the registry ever changing.
+struct StakingChange {
+  struct TopUp {
+    std::size_t record = 0;
+    Amount amount = 0;
+  };
+  struct Join {
+    ValidatorRecord record;
+  };
+  struct Leave {
+    std::size_t record = 0;
+    UnbondingEntry entry;
+  };
+  struct Rejoin {
+    std::size_t record = 0;
+    std::int64_t priority = 0;
+  };
+
+  Amount taken = 0;  // from the sender's balance
+  std::variant<TopUp, Join, Leave, Rejoin> effect;
+};
+
+// The checks of apply_staking_action, without changing anything. The change
+// is valid only for the registry it was checked against.
+Result<StakingChange, TxError> check_staking_action(const Registry& registry, const Action& action,
+                                                    const crypto::Address& sender, const StakingContext& ctx);
+void commit_staking_change(Registry& registry, StakingChange change);
 
 // hash under "l1.stake.proof.v1" of chain id (4 bytes LE) ‖ account.
 Hash32 stake_proof_message(std::uint32_t chain_id, const crypto::Address& account);
