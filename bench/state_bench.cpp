@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "../tests/state/smt_reference.h"
@@ -116,40 +117,84 @@ void BM_Build(benchmark::State& st) {
 }
 BENCHMARK(BM_Build)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Batches of updates to random existing keys, each batch closed by root(): a
-// block's writes. Batch 1 is a root after every single write.
-void BM_UpdateThenRoot(benchmark::State& st) {
-  World& w = world();
-  auto batch = static_cast<std::size_t>(st.range(0));
-  std::uint64_t seed = 7 + batch;
+// Writes a batch of new values to random existing keys; returns the keys and
+// value numbers written, for checking.
+struct Updater {
+  explicit Updater(std::uint64_t s) : seed(s) {}
+  std::uint64_t seed;
   std::uint64_t counter = kKeys;
   std::vector<std::pair<std::size_t, std::uint64_t>> last;
-  for (auto _ : st) {
+
+  void batch(World& w, std::size_t n) {
     last.clear();
-    for (std::size_t i = 0; i < batch; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       std::size_t k = splitmix(seed) % kKeys;
       ++counter;
       Bytes v = value_for(counter);
       w.tree.set(w.keys[k], ByteSpan(v));
       last.emplace_back(k, counter);
     }
+  }
+
+  // The last batch's keys must hold their last written values and prove
+  // them against the root.
+  bool check(World& w) const {
+    Hash32 root = w.tree.root();
+    std::map<std::size_t, std::uint64_t> final_value;
+    for (auto [k, n] : last) final_value[k] = n;
+    for (auto [k, n] : final_value) {
+      Bytes want = value_for(n);
+      std::optional<ByteSpan> got = w.tree.get(w.keys[k]);
+      if (!got || !std::equal(got->begin(), got->end(), want.begin(), want.end())) return false;
+      if (!verify_proof(root, w.keys[k], ByteSpan(want), w.tree.prove(w.keys[k]))) return false;
+    }
+    return true;
+  }
+};
+
+// A batch of updates closed by root(), as a block's writes are. Batch 1 takes
+// the root after every single write.
+void BM_UpdateThenRoot(benchmark::State& st) {
+  World& w = world();
+  auto batch = static_cast<std::size_t>(st.range(0));
+  Updater u(7 + batch);
+  for (auto _ : st) {
+    u.batch(w, batch);
     benchmark::DoNotOptimize(w.tree.root());
   }
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * batch));
-  // The last batch's keys must prove their new values against the root.
-  Hash32 root = w.tree.root();
-  for (auto [k, n] : last) {
-    std::optional<ByteSpan> got = w.tree.get(w.keys[k]);
-    if (!got || !verify_proof(root, w.keys[k], ByteSpan(value_for(n)), w.tree.prove(w.keys[k]))) {
-      // A later write to the same key in the batch wins; only a mismatch
-      // with the stored value is a failure.
-      if (!got || !verify_proof(root, w.keys[k], *got, w.tree.prove(w.keys[k]))) {
-        st.SkipWithError("updated key does not prove against the root");
-      }
-    }
-  }
+  if (!u.check(w)) st.SkipWithError("updated keys do not prove against the root");
 }
 BENCHMARK(BM_UpdateThenRoot)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The writes alone: a batch of 1000 set() calls, the root taken untimed.
+void BM_Update(benchmark::State& st) {
+  World& w = world();
+  Updater u(21);
+  for (auto _ : st) {
+    u.batch(w, 1000);
+    st.PauseTiming();
+    benchmark::DoNotOptimize(w.tree.root());
+    st.ResumeTiming();
+  }
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * 1000));
+  if (!u.check(w)) st.SkipWithError("updated keys do not prove against the root");
+}
+BENCHMARK(BM_Update)->Unit(benchmark::kMicrosecond);
+
+// root() alone after 1000 untimed writes.
+void BM_RootAfter1000Updates(benchmark::State& st) {
+  World& w = world();
+  Updater u(33);
+  for (auto _ : st) {
+    st.PauseTiming();
+    u.batch(w, 1000);
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(w.tree.root());
+  }
+  if (!u.check(w)) st.SkipWithError("updated keys do not prove against the root");
+}
+BENCHMARK(BM_RootAfter1000Updates)->Unit(benchmark::kMicrosecond);
 
 void BM_Get(benchmark::State& st) {
   World& w = world();

@@ -132,11 +132,13 @@ void StateTree::set(const Hash32& key, std::optional<ByteSpan> value) {
     Leaf& leaf = leaves_[id];
     if (std::equal(value->begin(), value->end(), leaf.data, leaf.data + leaf.size)) return;
     if (leaf.size == size) {
-      std::memcpy(leaf.data, value->data(), size);
+      std::memmove(leaf.data, value->data(), size);
     } else {
+      // Copied before the old bytes go: the new value may be a piece of them.
+      std::uint8_t* data = copy_bytes(*value);
       delete[] leaf.data;
       value_bytes_ = value_bytes_ - leaf.size + size;
-      leaf.data = copy_bytes(*value);
+      leaf.data = data;
       leaf.size = size;
     }
     if (!leaf.pending) {
@@ -146,6 +148,7 @@ void StateTree::set(const Hash32& key, std::optional<ByteSpan> value) {
     return;
   }
   id = leaves_.allocate();
+  if (id >= kIdMask - 1) fatal("state tree full");
   leaves_[id] = Leaf{key, copy_bytes(*value), size, 0};
   value_bytes_ += size;
   index_.insert(hash, id);
@@ -390,6 +393,7 @@ Hash32 StateTree::root() const {
 Proof StateTree::prove(const Hash32& key) const {
   flush();
   Proof proof;
+  proof.siblings.reserve(32);  // about log2 of the key count, in practice
   const Internal* n = &top_;
   int side = 0;
   for (int d = 0; d <= kKeyBits; ++d) {

@@ -242,6 +242,17 @@ TEST(StateTree, NoOpWritesLeaveRootUnchanged) {
   EXPECT_EQ(tree.size(), 2u);
 }
 
+TEST(StateTree, ValueMayComeFromTheTreeItself) {
+  StateTree tree;
+  Hash32 a = key_from(1), b = key_from(2);
+  Bytes long_value(300, 9);
+  tree.set(a, ByteSpan(long_value));
+  tree.set(b, *tree.get(a));
+  tree.set(a, tree.get(a)->subspan(100));  // a piece of the bytes it replaces
+  reference::Map model{{a, Bytes(200, 9)}, {b, long_value}};
+  EXPECT_EQ(tree.root(), reference::root(model));
+}
+
 TEST(StateTree, EmptyValueIsPresent) {
   StateTree tree;
   Hash32 k = key_from(7);
