@@ -47,11 +47,6 @@ void add(PolyVec<kSize>& a, const PolyVec<kSize>& b) {
   for (std::size_t i = 0; i < kSize; ++i) add(a[i], b[i]);
 }
 
-template <std::size_t kSize>
-void sub(PolyVec<kSize>& a, const PolyVec<kSize>& b) {
-  for (std::size_t i = 0; i < kSize; ++i) sub(a[i], b[i]);
-}
-
 // r_i = ĉ ∘ v_i 2^-32. In: |ĉ_j v_ij| < 2^31 q. Out: |r_ij| < q.
 template <std::size_t kSize>
 void pointwise_poly_montgomery(PolyVec<kSize>& r, const Poly& c_hat, const PolyVec<kSize>& v) {
