@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/blake3.h"
 #include "codec/encoding.h"
 #include "state/proof.h"
 #include "state/smt_reference.h"
@@ -161,6 +162,23 @@ TEST(StateTree, RootIndependentOfWriteOrder) {
 
   EXPECT_EQ(ascending.root(), reference::root(model));
   EXPECT_EQ(detour.root(), ascending.root());
+}
+
+TEST(StateTree, SameRootOnEveryHashPath) {
+  // Wide batches of leaf and node hashes take the vector kernels; the
+  // reference hashes one input at a time.
+  std::mt19937_64 rng(17);
+  reference::Map model;
+  for (const Hash32& k : key_set(rng, 400)) model[k] = random_value(rng);
+  Hash32 want = reference::root(model);
+  for (codec::Blake3Path path : {codec::Blake3Path::kPortable, codec::Blake3Path::kSse41,
+                                 codec::Blake3Path::kAvx2, codec::Blake3Path::kAvx512}) {
+    if (!codec::blake3_force_path(path)) continue;
+    StateTree tree;
+    for (const auto& [k, v] : model) tree.set(k, ByteSpan(v));
+    EXPECT_EQ(tree.root(), want) << static_cast<int>(path);
+  }
+  codec::blake3_reset_path();
 }
 
 TEST(StateTree, EmptyAndSingleKey) {
