@@ -107,16 +107,9 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
     sample_in_ball(st.c_hat, st.c_tilde);
     ntt(st.c_hat);
 
-    // z = y + c s1. reduce() leaves either the centred residue or one with
-    // |z_i| > q/2, whose centred residue is still above q - 6283008; both
-    // are far over γ1 - β, so the test on reduce()'s output is exact.
-    pointwise_poly_montgomery(st.z, st.c_hat, sk.s1_hat);
-    invntt_tomont(st.z);
-    add(st.z, st.y);
-    reduce(st.z);
-    if (exceeds_norm(st.z, kGamma1 - kBeta)) continue;
-
-    // w - c s2, in place of w, and the size of its low bits r0.
+    // The bounds on r0 and z, tested in the order that rejects soonest for
+    // the work done: r0 fails about two times in three, z two in five.
+    // First w - c s2, in place of w, and the size of its low bits r0.
     bool reject = false;
     for (int r = 0; r < kK; ++r) {
       pointwise_montgomery(st.scratch, st.c_hat, sk.s2_hat[r]);
@@ -126,6 +119,15 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
       reject |= low_bits_exceed(st.w[r], kGamma2 - kBeta);
     }
     if (reject) continue;
+
+    // z = y + c s1. reduce() leaves either the centred residue or one with
+    // |z_i| > q/2, whose centred residue is still above q - 6283008; both
+    // are far over γ1 - β, so the test on reduce()'s output is exact.
+    pointwise_poly_montgomery(st.z, st.c_hat, sk.s1_hat);
+    invntt_tomont(st.z);
+    add(st.z, st.y);
+    reduce(st.z);
+    if (exceeds_norm(st.z, kGamma1 - kBeta)) continue;
 
     // c t0, then h = MakeHint(-c t0, w - c s2 + c t0) in place of w - c s2.
     int ones = 0;
