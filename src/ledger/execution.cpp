@@ -2,7 +2,10 @@
 
 #include <deque>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "ledger/contract.h"
 #include "ledger/exec_context.h"
