@@ -16,6 +16,7 @@
 #include "crypto/mldsa/mldsa65.h"
 #include "crypto/mldsa/ntt.h"
 #include "crypto/mldsa/rounding.h"
+#include "crypto/keccak/f1600_impl.h"
 #include "crypto/keccak/keccak.h"
 #include "crypto/mldsa/simd.h"
 #include "crypto/mldsa/xof_lanes.h"
@@ -44,14 +45,20 @@ std::string path_name(const testing::TestParamInfo<Path>& info) {
   return info.param == Path::kPortable ? "Portable" : "Avx2";
 }
 
-// Runs a test once per arithmetic path; AVX2 is skipped on CPUs without it.
+// Runs a test once per path: everything portable (Keccak included, as a
+// WebAssembly build runs it), or the vector arithmetic, skipped on CPUs
+// without AVX2.
 class MlDsaPath : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     force_portable(GetParam() == Path::kPortable);
+    keccak::force_portable(GetParam() == Path::kPortable);
     if (GetParam() == Path::kAvx2 && !use_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
   }
-  void TearDown() override { force_portable(false); }
+  void TearDown() override {
+    force_portable(false);
+    keccak::force_portable(false);
+  }
 };
 
 TEST_P(MlDsaPath, KeyGenVectors) {
