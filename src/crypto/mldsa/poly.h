@@ -38,7 +38,7 @@ void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b);
 
 // Whether some |a_i| >= bound, looking at every coefficient whatever it
 // finds (the result is public, the coefficients are not).
-// In: |a_i| <= 2^31 - 1, bound <= (q - 1) / 8 is all ML-DSA needs.
+// In: |a_i| < 2^31, bound > 0.
 bool exceeds_norm(const Poly& a, std::int32_t bound);
 
 }  // namespace l1::crypto::mldsa
