@@ -232,8 +232,20 @@ void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, 
     if (increment_counter) counter += 4;
     out += 4 * 32;
   }
-  hash_many_portable(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
-                     flags_start, flags_end, out);
+  // The last one to three chunks one at a time, still with the vector
+  // compression: a few-chunk input (a witness) would otherwise run portably.
+  for (std::size_t i = 0; i < num_inputs; ++i) {
+    std::uint32_t cv[8];
+    std::memcpy(cv, key, sizeof(cv));
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::uint8_t block_flags = flags;
+      if (b == 0) block_flags |= flags_start;
+      if (b + 1 == blocks) block_flags |= flags_end;
+      compress_in_place_sse41(cv, inputs[i] + 64 * b, 64, counter, block_flags);
+    }
+    store_words(out + 32 * i, cv, 8);
+    if (increment_counter) ++counter;
+  }
 }
 
 void short_many_sse41(const std::uint32_t key[8], const std::uint8_t* const* inputs,

@@ -1,11 +1,14 @@
 #include "util/secret.h"
 
+#include <cstring>
+
 namespace l1 {
 
 void wipe(void* data, std::size_t n) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  for (std::size_t i = 0; i < n; ++i) p[i] = 0;
-  // Keeps the stores alive even under whole-program optimisation.
+  if (n == 0) return;
+  std::memset(data, 0, n);
+  // The barrier tells the compiler the zeroed memory is read, so the memset
+  // cannot be dropped as a dead store.
   __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
