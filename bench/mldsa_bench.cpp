@@ -189,7 +189,9 @@ void BM_Verify2000Pool(benchmark::State& st) {
 }
 
 BENCHMARK(BM_Verify2000Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Verify2000Pool)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time of the whole process, so that CPU / real time shows how many
+// cores the pool actually got.
+BENCHMARK(BM_Verify2000Pool)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace l1::crypto::mldsa
