@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and passes every test: the Release suite, the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and a short smoke run
-# of each fuzz target.
+# Sets up, builds and passes every test: the Release suite, the wallet's
+# WebAssembly build, the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short smoke run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,6 +11,9 @@ start=$(date +%s)
 echo "== release build and tests"
 scripts/build.sh
 ctest --test-dir build/release --output-on-failure -j"$jobs" --timeout 900
+
+echo "== browser build (wasm32-wasi) of the shared code"
+scripts/wasm-check.sh
 
 echo "== sanitizer build and tests"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Release -DL1_SANITIZE=ON -DL1_WERROR=OFF -DL1_BENCH=OFF >/dev/null

@@ -119,7 +119,7 @@ class Writer {
       if (v) put(*v);
     } else if constexpr (IsVariant<T>::value) {
       buf().push_back(static_cast<std::uint8_t>(v.index()));
-      std::visit([this](const auto& alt) { put(alt); }, v);
+      std::visit([this](const auto& alt) { this->put(alt); }, v);
     } else if constexpr (requires { v.valid; v.value; }) {
       buf().push_back(static_cast<std::uint8_t>(v.value));
     } else if constexpr (Record<T>) {
@@ -159,7 +159,7 @@ class Sizer {
       if (v) put(*v);
     } else if constexpr (IsVariant<T>::value) {
       size_ += 1;
-      std::visit([this](const auto& alt) { put(alt); }, v);
+      std::visit([this](const auto& alt) { this->put(alt); }, v);
     } else if constexpr (requires { v.valid; v.value; }) {
       size_ += 1;
     } else if constexpr (Record<T>) {

@@ -15,6 +15,14 @@
 
 namespace l1::state {
 
+// Like std::make_unique_for_overwrite, which not every standard library
+// (libc++ 14 for the browser build) provides.
+template <class T>
+std::unique_ptr<T[]> uninitialized_array(std::size_t n) {
+  return std::unique_ptr<T[]>(new T[n]);
+}
+
+
 // Asks the kernel to back the aligned interior of [data, data + size) with
 // huge pages: the tree's nodes are reached by random walks, and fewer TLB
 // misses per walk are worth more than the few megabytes rounded away.
@@ -36,7 +44,7 @@ class Arena {
     clear();
     for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
       std::uint32_t size = c == 0 ? other.first_size_ : kChunkSize;
-      chunks_.push_back(std::make_unique_for_overwrite<T[]>(size));
+      chunks_.push_back(uninitialized_array<T>(size));
       std::memcpy(static_cast<void*>(chunks_.back().get()), other.chunks_[c].get(), sizeof(T) * size);
     }
     first_size_ = other.first_size_;
@@ -103,16 +111,16 @@ class Arena {
   }
   void grow() {
     if (chunks_.empty()) {
-      chunks_.push_back(std::make_unique_for_overwrite<T[]>(kFirstSize));
+      chunks_.push_back(uninitialized_array<T>(kFirstSize));
       first_size_ = kFirstSize;
     } else if (first_size_ < kChunkSize) {
       std::uint32_t size = std::min(first_size_ * 2, kChunkSize);
-      auto bigger = std::make_unique_for_overwrite<T[]>(size);
+      auto bigger = uninitialized_array<T>(size);
       std::memcpy(static_cast<void*>(bigger.get()), chunks_[0].get(), sizeof(T) * first_size_);
       chunks_[0] = std::move(bigger);
       first_size_ = size;
     } else {
-      chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunkSize));
+      chunks_.push_back(uninitialized_array<T>(kChunkSize));
       advise_huge_pages(chunks_.back().get(), sizeof(T) * kChunkSize);
     }
   }
