@@ -13,6 +13,9 @@ namespace l1 {
 // are the same type.
 template <class E>
 struct Err {
+  // A constructor rather than aggregate initialisation, so Err(e) also works
+  // with compilers that lack parenthesised aggregate initialisation.
+  Err(E e) : error(std::move(e)) {}  // NOLINT(google-explicit-constructor)
   E error;
 };
 template <class E>
