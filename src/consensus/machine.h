@@ -120,7 +120,7 @@ class Machine {
   bool running() const { return running_; }
   const std::optional<RoundBlock>& locked() const { return locked_; }
   const std::optional<RoundBlock>& valid() const { return valid_; }
-  const validators::ValidatorSet& validators() const { return validators_; }
+  const validators::ValidatorSet& validator_set() const { return validators_; }
   // Set when the signer's policy is in the set.
   std::optional<ValidatorIndex> own_index() const { return own_index_; }
   const RoundState* round_state(std::uint32_t round) const;
