@@ -1,6 +1,5 @@
 #include "ledger/account.h"
 
-#include "ledger/state_keys.h"
 #include "util/fatal.h"
 
 namespace l1::ledger {
@@ -8,7 +7,11 @@ namespace l1::ledger {
 Bytes Account::encode() const { return codec::encode(*this, "encode account"); }
 
 Account read_account(const state::StateTree& state, const crypto::Address& address) {
-  std::optional<ByteSpan> stored = state.get(account_key(address));
+  return read_account_by_key(state, account_key(address));
+}
+
+Account read_account_by_key(const state::StateTree& state, const StateKey& key) {
+  std::optional<ByteSpan> stored = state.get(key);
   if (!stored) return Account{};
   auto decoded = codec::decode<Account>(*stored);
   if (!decoded) fatal("stored account decodes");
@@ -16,11 +19,18 @@ Account read_account(const state::StateTree& state, const crypto::Address& addre
 }
 
 void write_account(state::StateTree& state, const crypto::Address& address, const Account& account) {
+  Bytes scratch;
+  write_account_by_key(state, account_key(address), account, scratch);
+}
+
+void write_account_by_key(state::StateTree& state, const StateKey& key, const Account& account, Bytes& scratch) {
   if (account.is_default()) {
-    state.set(account_key(address), std::nullopt);
+    state.set(key, std::nullopt);
     return;
   }
-  store_account(state, address, account);
+  scratch.clear();
+  codec::encode_into(scratch, account, "encode account");
+  state.set(key, ByteSpan(scratch));
 }
 
 void store_account(state::StateTree& state, const crypto::Address& address, const Account& account) {

@@ -9,6 +9,7 @@
 #include "codec/encoding.h"
 #include "crypto/auth_policy.h"
 #include "ledger/amount.h"
+#include "ledger/state_keys.h"
 #include "state/state_tree.h"
 
 namespace l1::ledger {
@@ -32,10 +33,15 @@ struct Account {
 // The default account when nothing is stored. A stored value that does not
 // decode is damage to our own state: stops with "stored account decodes".
 Account read_account(const state::StateTree& state, const crypto::Address& address);
+// The same with the account key already derived.
+Account read_account_by_key(const state::StateTree& state, const StateKey& key);
 
 // As block application writes: a default account removes the key instead of
 // being stored.
 void write_account(state::StateTree& state, const crypto::Address& address, const Account& account);
+// The same with the account key already derived; the encoding goes through
+// `scratch`, so that writing many accounts allocates once.
+void write_account_by_key(state::StateTree& state, const StateKey& key, const Account& account, Bytes& scratch);
 
 // Stores the account even when it is the default: genesis allocations only.
 void store_account(state::StateTree& state, const crypto::Address& address, const Account& account);

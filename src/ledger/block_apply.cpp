@@ -2,9 +2,11 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <limits>
+#include <variant>
 
 #include "codec/encoding.h"
 #include "codec/hash.h"
@@ -13,6 +15,7 @@
 #include "ledger/fixed_entries.h"
 #include "ledger/limits.h"
 #include "ledger/state_keys.h"
+#include "ledger/tx_digest.h"
 #include "util/fatal.h"
 
 namespace l1::ledger {
@@ -56,26 +59,20 @@ Result<std::vector<std::size_t>, BlockError> begin_block(const ChainTip& tip, Pe
   return applied;
 }
 
-std::vector<std::optional<crypto::AuthPolicy>> precheck_transactions(const state::StateTree& state,
-                                                                     std::span<const Transaction* const> txs) {
-  std::vector<std::optional<crypto::AuthPolicy>> verified(txs.size());
-  // Nothing pending: every read sees the state before the block, and the
-  // tree is only read, so the workers can share it.
-  const PendingState before(state);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, txs.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      if (txs[i] == nullptr) continue;
-      Result<crypto::AuthPolicy, TxError> policy = precheck_transaction(before, *txs[i]);
-      if (policy) verified[i] = std::move(policy).value();
-    }
-  });
-  return verified;
+namespace {
+
+bool is_empty_receipt(const Receipt& r) {
+  return r.success && r.gas_used == 0 && r.output.empty() && r.events.empty() && !r.created;
 }
 
+}  // namespace
+
 Hash32 receipts_root(std::span<const Receipt> receipts) {
+  // Transfers, key changes and staking all give the same empty receipt.
+  static const Hash32 kEmptyReceiptHash = Receipt{}.hash();
   std::vector<Hash32> hashes;
   hashes.reserve(receipts.size());
-  for (const Receipt& r : receipts) hashes.push_back(r.hash());
+  for (const Receipt& r : receipts) hashes.push_back(is_empty_receipt(r) ? kEmptyReceiptHash : r.hash());
   return codec::list_root(hashes);
 }
 
@@ -103,17 +100,9 @@ bool is_validator_address(const validators::ValidatorSet& set, const crypto::Add
                      [&](const validators::Validator& v) { return v.policy.address() == address; });
 }
 
-// After genesis the carried commit is the empty one; later it must prove the
-// tip. The hash test is the cheap one, so it goes first.
-bool last_commit_ok(const ChainTip& tip, const Block& block) {
-  const validators::Commit& commit = block.last_commit;
-  if (commit.hash() != block.header.last_commit) return false;
-  if (tip.height == 0) return commit.round == 0 && commit.signatures.empty();
-  return validators::verify_commit(tip.last_validators, tip.chain_id, tip.height, tip.hash, commit);
-}
-
-// Checks 1 to 12: everything that needs neither the state nor a transaction.
-std::optional<BlockError> check_header_and_shape(const ChainTip& tip, const Block& block) {
+// Checks 1 to 6 and the part of check 7 that needs no signature: the hash of
+// the carried commit, and at genesis that it is the empty one.
+std::optional<BlockError> check_header(const ChainTip& tip, const Block& block) {
   const Header& h = block.header;
   if (h.version > kBlockVersion || h.version < tip.version) return BlockError::unsupported_version(h.version);
   if (h.chain_id != tip.chain_id) return BlockError::of(BlockErrorKind::ChainId);
@@ -121,71 +110,257 @@ std::optional<BlockError> check_header_and_shape(const ChainTip& tip, const Bloc
   if (h.parent != tip.hash) return BlockError::of(BlockErrorKind::Parent);
   if (h.timestamp <= tip.timestamp) return BlockError::of(BlockErrorKind::Timestamp);
   if (!is_validator_address(tip.validators, h.proposer)) return BlockError::of(BlockErrorKind::Proposer);
-  if (!last_commit_ok(tip, block)) return BlockError::of(BlockErrorKind::LastCommit);
+  const validators::Commit& carried = block.last_commit;
+  if (carried.hash() != h.last_commit) return BlockError::of(BlockErrorKind::LastCommit);
+  if (tip.height == 0 && (carried.round != 0 || !carried.signatures.empty())) {
+    return BlockError::of(BlockErrorKind::LastCommit);
+  }
+  return std::nullopt;
+}
+
+// Checks 8 to 10.
+std::optional<BlockError> check_shape(const ChainTip& tip, const Block& block) {
   if (block.evidence.size() > kMaxBlockEvidence || block.bodies.size() > tip.params.max_block_txs) {
     return BlockError::of(BlockErrorKind::TooLarge);
   }
-  if (block.evidence_root() != h.evidence_root) return BlockError::evidence(0, "evidence root mismatch");
+  if (block.evidence_root() != block.header.evidence_root) return BlockError::evidence(0, "evidence root mismatch");
   if (block.bodies.size() != block.witnesses.size()) {
     return BlockError::shape(block.bodies.size(), block.witnesses.size());
   }
-  if (block.tx_root() != h.tx_root) return BlockError::of(BlockErrorKind::TxRoot);
-  if (block.witness_root() != h.witness_root) return BlockError::of(BlockErrorKind::WitnessRoot);
   return std::nullopt;
+}
+
+// Work that runs on the worker pool beside a block's sequential steps.
+class Background {
+ public:
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() { group_.wait(); }
+
+  template <class F>
+  void run(F&& f) {
+    group_.run(std::forward<F>(f));
+  }
+  void wait() { group_.wait(); }
+
+ private:
+  tbb::task_group group_;
+};
+
+// One transaction of the block: its digest, and the policy its signatures
+// must verify under as the sequential pass resolved it (null where the pass
+// refused it before the signature step, or never reached it).
+struct TxCheck {
+  TxDigest digest;
+  const crypto::AuthPolicy* policy = nullptr;
+  bool verified = false;
+};
+
+// Digests every transaction of a block and verifies its signatures on the
+// worker pool while the sequential pass runs ahead: a transaction is handed
+// over once the pass knows its policy, and the pass carries on as if its
+// signatures verified. Where one does not, the block is refused at that
+// transaction, so nothing the pass computed after it is used.
+class TxChecks {
+ public:
+  TxChecks(const Block& block, Background& background)
+      : block_(block), background_(background), checks_(block.bodies.size()) {}
+
+  // Transaction i passed steps 1 to 5 under `policy`, which must stay as it
+  // is until the background is joined.
+  void defer(std::size_t i, const crypto::AuthPolicy* policy) {
+    checks_[i].policy = policy;
+    if (i + 1 - handed_ >= batch()) hand_over(i + 1);
+  }
+
+  // For a transaction that may replace or free a policy that queued checks
+  // read: they all end first, and its own check runs here.
+  bool verify_now(std::size_t i, const crypto::AuthPolicy& policy) {
+    hand_over(i);
+    background_.wait();
+    TxCheck& c = checks_[i];
+    c.digest = digest_transaction(block_.bodies[i], block_.witnesses[i], scratch_);
+    c.policy = &policy;
+    c.verified = witness_verifies(policy, block_.witnesses[i], c.digest.sighash);
+    handed_ = i + 1;
+    return c.verified;
+  }
+
+  // The transactions not handed over yet only need their digests.
+  void hand_over_rest() { hand_over(checks_.size()); }
+
+  // After the join: the first of the first `reached` transactions whose
+  // signatures failed.
+  std::optional<std::size_t> first_bad_signature(std::size_t reached) const {
+    for (std::size_t i = 0; i < reached; ++i) {
+      if (checks_[i].policy != nullptr && !checks_[i].verified) return i;
+    }
+    return std::nullopt;
+  }
+
+  Hash32 tx_root() const {
+    std::vector<Hash32> ids;
+    ids.reserve(checks_.size());
+    for (const TxCheck& c : checks_) ids.push_back(c.digest.id);
+    return codec::list_root(ids);
+  }
+
+  Hash32 witness_root() const {
+    std::vector<Hash32> hashes;
+    hashes.reserve(checks_.size());
+    for (const TxCheck& c : checks_) hashes.push_back(c.digest.witness_hash);
+    return codec::list_root(hashes);
+  }
+
+ private:
+  // The first batch is small so that the workers start early; later ones
+  // are large enough that handing over costs little.
+  std::size_t batch() const { return handed_ == 0 ? 4 : 16; }
+
+  void hand_over(std::size_t end) {
+    if (end <= handed_) return;
+    const std::size_t begin = handed_;
+    handed_ = end;
+    background_.run([this, begin, end] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), [this](const tbb::blocked_range<std::size_t>& r) {
+        thread_local Bytes scratch;
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+          TxCheck& c = checks_[i];
+          c.digest = digest_transaction(block_.bodies[i], block_.witnesses[i], scratch);
+          if (c.policy != nullptr) c.verified = witness_verifies(*c.policy, block_.witnesses[i], c.digest.sighash);
+        }
+      });
+    });
+  }
+
+  const Block& block_;
+  Background& background_;
+  std::vector<TxCheck> checks_;
+  std::size_t handed_ = 0;
+  Bytes scratch_;
+};
+
+// Actions that may replace or free a stored policy while they apply.
+bool changes_policies(const Action& action) {
+  return std::holds_alternative<SetPolicy>(action) || std::holds_alternative<Deploy>(action) ||
+         std::holds_alternative<Call>(action);
+}
+
+// Where a refusal comes in the fixed order of checks. Some checks finish on
+// the worker pool after later ones have run; the order still decides which
+// refusal a block gets.
+enum class Stage : std::uint8_t {
+  kHeader,       // checks 1 to 7 but the last commit's signatures
+  kLastCommit,   // the last commit's signatures
+  kShape,        // checks 8 to 10
+  kRoots,        // tx root, witness root
+  kEvidence,     // begin-block step
+  kTransaction,  // a transaction refused
+  kStateRoot,
+};
+
+// Checks and applies the block. With `decided` (import) it also verifies
+// that commit for the block, a refusal that outranks every other.
+Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const validators::Commit* decided,
+                                       const Hash32& block_hash) {
+  const Header& h = block.header;
+  bool commit_ok = true;
+  bool last_commit_ok = true;
+  PendingState pending(tip.state);
+  std::optional<TxChecks> checks;
+  AppliedBlock applied;
+  bool written = false;
+  // Declared last: joined before anything its tasks read goes away.
+  Background background;
+
+  // Joins the background and answers the refusal that comes first in the
+  // fixed order; `reached` is the number of transactions whose signatures
+  // count (those before a refused one, and the refused one once it passed
+  // the policy step). Nothing stays changed.
+  auto refuse = [&](Stage stage, std::optional<BlockError> error,
+                    std::size_t reached) -> Result<AppliedBlock, BlockError> {
+    if (stage >= Stage::kEvidence) checks->hand_over_rest();
+    background.wait();
+    if (written) applied.undo.restore(tip.state);
+    if (!commit_ok) return Err(BlockError::of(BlockErrorKind::Commit));
+    if (stage > Stage::kLastCommit && !last_commit_ok) return Err(BlockError::of(BlockErrorKind::LastCommit));
+    if (stage > Stage::kRoots) {
+      if (checks->tx_root() != h.tx_root) return Err(BlockError::of(BlockErrorKind::TxRoot));
+      if (checks->witness_root() != h.witness_root) return Err(BlockError::of(BlockErrorKind::WitnessRoot));
+    }
+    if (stage >= Stage::kTransaction) {
+      if (std::optional<std::size_t> bad = checks->first_bad_signature(reached)) {
+        TxError e;
+        e.kind = TxErrorKind::BadSignature;
+        return Err(BlockError::transaction(*bad, e));
+      }
+    }
+    return Err(std::move(*error));
+  };
+
+  if (decided != nullptr) {
+    background.run([&] {
+      commit_ok = validators::verify_commit(tip.validators, tip.chain_id, h.height, block_hash, *decided);
+    });
+  }
+  if (std::optional<BlockError> e = check_header(tip, block)) return refuse(Stage::kHeader, std::move(e), 0);
+  if (tip.height > 0) {
+    background.run([&] {
+      last_commit_ok = validators::verify_commit(tip.last_validators, tip.chain_id, tip.height, tip.hash,
+                                                 block.last_commit);
+    });
+  }
+  if (std::optional<BlockError> e = check_shape(tip, block)) return refuse(Stage::kShape, std::move(e), 0);
+  checks.emplace(block, background);
+
+  Registry registry = read_registry<Registry>(tip.state);
+  const StakingContext staking{tip.params, h.height, h.timestamp, tip.chain_id};
+  Result<std::vector<std::size_t>, BlockError> begun =
+      begin_block(tip, pending, registry, staking, block.last_commit, block.evidence, BeginBlockMode::kStrict);
+  if (!begun) return refuse(Stage::kEvidence, begun.error(), 0);
+
+  const std::size_t count = block.bodies.size();
+  const ChainContext chain = tip.chain();
+  BlockContext context{h.proposer, 0, h.height, h.timestamp, 0, h.version};
+  applied.receipts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TxBody& body = block.bodies[i];
+    const Witness& witness = block.witnesses[i];
+    const std::size_t size = transaction_size(body, witness);
+    Result<Signer, TxError> signer = resolve_signer(chain, pending, body, witness, size, context);
+    if (!signer) return refuse(Stage::kTransaction, BlockError::transaction(i, signer.error()), i);
+    if (!changes_policies(body.action)) {
+      checks->defer(i, signer->policy);
+    } else if (!checks->verify_now(i, *signer->policy)) {
+      TxError e;
+      e.kind = TxErrorKind::BadSignature;
+      return refuse(Stage::kTransaction, BlockError::transaction(i, e), i);
+    }
+    Result<Receipt, TxError> receipt = apply_signed(chain, pending, registry, body, size, context, *signer);
+    if (!receipt) return refuse(Stage::kTransaction, BlockError::transaction(i, receipt.error()), i + 1);
+    applied.receipts.push_back(std::move(receipt).value());
+  }
+  checks->hand_over_rest();
+
+  written = true;
+  applied.state_root =
+      write_block_changes(tip.state, pending, registry, receipts_root(applied.receipts), applied.undo);
+  std::optional<BlockError> mismatch;
+  if (applied.state_root != h.state_root) mismatch = BlockError::of(BlockErrorKind::StateRoot);
+  background.wait();
+  if (!commit_ok || !last_commit_ok || checks->tx_root() != h.tx_root || checks->witness_root() != h.witness_root ||
+      checks->first_bad_signature(count) || mismatch) {
+    return refuse(Stage::kStateRoot, std::move(mismatch), count);
+  }
+  applied.registry = std::move(registry);
+  return applied;
 }
 
 }  // namespace
 
 Result<AppliedBlock, BlockError> apply_block(ChainTip& tip, const Block& block) {
-  if (std::optional<BlockError> refused = check_header_and_shape(tip, block)) return Err(std::move(*refused));
-  const Header& h = block.header;
-
-  Registry registry = read_registry<Registry>(tip.state);
-  PendingState pending(tip.state);
-  const StakingContext staking{tip.params, h.height, h.timestamp, tip.chain_id};
-  Result<std::vector<std::size_t>, BlockError> begun =
-      begin_block(tip, pending, registry, staking, block.last_commit, block.evidence, BeginBlockMode::kStrict);
-  if (!begun) return Err(begun.error());
-
-  // The transactions as execution takes them, with their sizes. Those that
-  // the cheap checks refuse are not pre-checked: the block fails at them or
-  // earlier, so their signatures are never worth verifying.
-  const std::size_t count = block.bodies.size();
-  std::vector<Transaction> txs;
-  std::vector<std::size_t> sizes;
-  std::vector<const Transaction*> to_check(count, nullptr);
-  txs.reserve(count);
-  sizes.reserve(count);
-  std::uint64_t bytes = 0;
-  bool full = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    txs.push_back(Transaction{block.bodies[i], block.witnesses[i]});
-    sizes.push_back(txs.back().size());
-    bytes += sizes.back();
-    full = full || bytes > kMaxBlockTxBytes;
-    if (!full && sizes.back() <= kMaxTxBytes && block.bodies[i].chain_id == tip.chain_id) to_check[i] = &txs[i];
-  }
-  const std::vector<std::optional<crypto::AuthPolicy>> verified = precheck_transactions(tip.state, to_check);
-
-  const ChainContext chain = tip.chain();
-  BlockContext context{h.proposer, 0, h.height, h.timestamp, 0, h.version};
-  AppliedBlock applied;
-  applied.receipts.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const crypto::AuthPolicy* policy = verified[i] ? &*verified[i] : nullptr;
-    Result<Receipt, TxError> receipt = apply_transaction(chain, pending, registry, txs[i], sizes[i], context, policy);
-    if (!receipt) return Err(BlockError::transaction(i, receipt.error()));
-    applied.receipts.push_back(std::move(receipt).value());
-  }
-
-  applied.state_root =
-      write_block_changes(tip.state, pending, registry, receipts_root(applied.receipts), applied.undo);
-  if (applied.state_root != h.state_root) {
-    applied.undo.restore(tip.state);
-    return Err(BlockError::of(BlockErrorKind::StateRoot));
-  }
-  applied.registry = std::move(registry);
-  return applied;
+  return apply(tip, block, nullptr, Hash32{});
 }
 
 void undo_block(ChainTip& tip, const AppliedBlock& applied) { applied.undo.restore(tip.state); }
@@ -193,10 +368,7 @@ void undo_block(ChainTip& tip, const AppliedBlock& applied) { applied.undo.resto
 Result<std::vector<Receipt>, BlockError> import_block(ChainTip& tip, const Block& block,
                                                       const validators::Commit& commit) {
   const Hash32 hash = block.hash();
-  if (!validators::verify_commit(tip.validators, tip.chain_id, block.header.height, hash, commit)) {
-    return Err(BlockError::of(BlockErrorKind::Commit));
-  }
-  Result<AppliedBlock, BlockError> applied = apply_block(tip, block);
+  Result<AppliedBlock, BlockError> applied = apply(tip, block, &commit, hash);
   if (!applied) return Err(applied.error());
 
   tip.hash = hash;

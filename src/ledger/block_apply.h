@@ -63,14 +63,6 @@ Result<std::vector<std::size_t>, BlockError> begin_block(const ChainTip& tip, Pe
                                                          const validators::Commit& carried,
                                                          std::span<const Evidence> evidence, BeginBlockMode mode);
 
-// Resolves the policy and verifies the signatures of every non-null entry on
-// the worker pool, against `state` as it is (the state before the block).
-// Answers in transaction order: the verified policy, or nothing where the
-// entry was null or the pre-check refused (sequential application then
-// repeats the full check and reports the error in block order).
-std::vector<std::optional<crypto::AuthPolicy>> precheck_transactions(const state::StateTree& state,
-                                                                     std::span<const Transaction* const> txs);
-
 // Writes a block's account and entry changes, the receipts root and the
 // registry (when its encoding changed) into the tree, keeping every previous
 // value in `undo`; answers the new state root.

@@ -1,16 +1,62 @@
 #include "ledger/block_builder.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <optional>
 
+#include "codec/hash.h"
+#include "ledger/account.h"
 #include "ledger/block_apply.h"
 #include "ledger/execution.h"
 #include "ledger/fixed_entries.h"
 #include "ledger/limits.h"
 #include "ledger/pending_state.h"
+#include "ledger/state_keys.h"
+#include "ledger/tx_digest.h"
 #include "util/fatal.h"
 
 namespace l1::ledger {
+namespace {
+
+// What the pre-check found for one candidate against the state before the
+// block: the policy it resolved (in `sender` or the witness; null when
+// resolution failed or was not needed) and whether the signatures verify
+// under it.
+struct Prechecked {
+  TxDigest digest;
+  Account sender;
+  const crypto::AuthPolicy* policy = nullptr;
+  bool verified = false;
+};
+
+// Digests candidates [begin, end) on the worker pool and pre-checks those
+// marked in `check`, reading the tree as it was before the block.
+void precheck_range(const state::StateTree& tree, std::span<const Candidate> candidates,
+                    const std::vector<bool>& check, std::vector<Prechecked>& out, std::size_t begin,
+                    std::size_t end) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    thread_local Bytes scratch;
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const Transaction& tx = *candidates[i].tx;
+      Prechecked& p = out[i];
+      p.digest = digest_transaction(tx.body, tx.witness, scratch);
+      if (!check[i]) continue;
+      p.sender = read_account_by_key(tree, account_key(tx.body.from));
+      Result<const crypto::AuthPolicy*, TxError> policy = resolve_policy(p.sender, tx.body, tx.witness);
+      if (!policy) continue;
+      p.policy = policy.value();
+      p.verified = witness_verifies(*p.policy, tx.witness, p.digest.sighash);
+    }
+  });
+}
+
+bool same_policy(const crypto::AuthPolicy* verified, const crypto::AuthPolicy& policy) {
+  return verified != nullptr && (verified == &policy || *verified == policy);
+}
+
+}  // namespace
 
 BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std::span<const Evidence> evidence,
                        const validators::Commit& last_commit, std::uint64_t proposed_time,
@@ -35,32 +81,75 @@ BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std
   for (std::size_t i : *begun) built.block.evidence.push_back(evidence[i]);
 
   candidates = candidates.first(std::min<std::size_t>(candidates.size(), tip.params.max_block_txs));
-  // Candidates the pool did not verify get their signatures checked on the
-  // worker pool first, unless a cheap check will refuse them anyway.
-  std::vector<const Transaction*> to_check(candidates.size(), nullptr);
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  const std::size_t count = candidates.size();
+  std::vector<std::size_t> sizes(count);
+  std::vector<bool> cheap_refusal(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const Transaction& tx = *candidates[i].tx;
-    if (candidates[i].verified == nullptr && tx.body.chain_id == tip.chain_id && tx.size() <= kMaxTxBytes) {
-      to_check[i] = &tx;
-    }
+    sizes[i] = tx.size();
+    cheap_refusal[i] = tx.body.chain_id != tip.chain_id || sizes[i] > kMaxTxBytes;
   }
-  const std::vector<std::optional<crypto::AuthPolicy>> checked = precheck_transactions(tip.state, to_check);
 
   const ChainContext chain = tip.chain();
   BlockContext context{proposer, 0, h.height, h.timestamp, 0, h.version};
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  std::vector<Prechecked> prechecked(count);
+  std::vector<bool> to_check(count);
+  std::vector<Hash32> ids;
+  std::vector<Hash32> witness_hashes;
+
+  auto apply_candidate = [&](std::size_t i) {
     const Transaction& tx = *candidates[i].tx;
-    const crypto::AuthPolicy* policy = candidates[i].verified ? candidates[i].verified
-                                       : checked[i]            ? &*checked[i]
-                                                               : nullptr;
-    Result<Receipt, TxError> receipt = apply_transaction(chain, pending, registry, tx, tx.size(), context, policy);
+    const Prechecked& p = prechecked[i];
+    const crypto::AuthPolicy* checked_reveal =
+        tx.witness.policy && p.policy == &*tx.witness.policy ? p.policy : nullptr;
+    Result<Signer, TxError> signer = resolve_signer(chain, pending, tx.body, tx.witness, sizes[i], context, checked_reveal);
+    if (!signer) {
+      built.refused.push_back({i, signer.error()});
+      return;
+    }
+    const crypto::AuthPolicy& policy = *signer->policy;
+    const bool verified = same_policy(candidates[i].verified, policy) ||
+                          (p.verified && same_policy(p.policy, policy)) ||
+                          witness_verifies(policy, tx.witness, p.digest.sighash);
+    if (!verified) {
+      TxError e;
+      e.kind = TxErrorKind::BadSignature;
+      built.refused.push_back({i, e});
+      return;
+    }
+    Result<Receipt, TxError> receipt = apply_signed(chain, pending, registry, tx.body, sizes[i], context, *signer);
     if (!receipt) {
       built.refused.push_back({i, receipt.error()});
-      continue;
+      return;
     }
     built.block.bodies.push_back(tx.body);
     built.block.witnesses.push_back(tx.witness);
     built.receipts.push_back(std::move(receipt).value());
+    ids.push_back(p.digest.id);
+    witness_hashes.push_back(p.digest.witness_hash);
+  };
+
+  // In waves: the candidates from `next` on that pass the cheap checks even
+  // if every one before them goes in are pre-checked together on the worker
+  // pool, then applied in order. A candidate that no longer fits is refused
+  // by the room check without any signature work.
+  std::size_t next = 0;
+  while (next < count) {
+    std::uint64_t room_used = context.bytes_used;
+    std::size_t end = next;
+    for (; end < count; ++end) {
+      if (cheap_refusal[end]) continue;
+      if (room_used + sizes[end] > kMaxBlockTxBytes) break;
+      room_used += sizes[end];
+    }
+    if (end == next) {
+      apply_candidate(next++);
+      continue;
+    }
+    for (std::size_t i = next; i < end; ++i) to_check[i] = !cheap_refusal[i] && candidates[i].verified == nullptr;
+    precheck_range(tip.state, candidates, to_check, prechecked, next, end);
+    for (std::size_t i = next; i < end; ++i) apply_candidate(i);
+    next = end;
   }
 
   StateUndo undo;
@@ -69,8 +158,8 @@ BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std
 
   h.last_commit = last_commit.hash();
   h.evidence_root = built.block.evidence_root();
-  h.tx_root = built.block.tx_root();
-  h.witness_root = built.block.witness_root();
+  h.tx_root = codec::list_root(ids);
+  h.witness_root = codec::list_root(witness_hashes);
   return built;
 }
 

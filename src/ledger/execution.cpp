@@ -1,6 +1,6 @@
 #include "ledger/execution.h"
 
-#include <deque>
+#include <array>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "ledger/gas.h"
 #include "ledger/limits.h"
 #include "ledger/staking/staking.h"
+#include "util/fatal.h"
 
 namespace l1::ledger {
 namespace {
@@ -25,87 +26,88 @@ TxError tx_error(TxErrorKind kind) {
 }
 
 // The accounts a transfer, key change or staking action touches (sender,
-// recipient, fee recipient; any of them may coincide), read on first use and
-// written to the block only when the whole transaction succeeds.
+// recipient, fee recipient; any of them may coincide). Only balances, nonces
+// and a policy to install are held here, not copies of the accounts with
+// their keys; they reach pending only when the whole transaction succeeds.
 class TouchedAccounts {
  public:
-  explicit TouchedAccounts(const PendingState& pending) : pending_(pending) {}
+  struct Touch {
+    const crypto::Address* address;
+    Amount balance;
+    std::uint64_t nonce;
+    const crypto::AuthPolicy* new_policy;  // to install, or null
+  };
 
-  // References stay valid while more accounts are added.
-  Account& operator[](const crypto::Address& address) {
-    for (auto& [a, account] : touched_) {
-      if (a == address) return account;
+  explicit TouchedAccounts(PendingState& pending) : pending_(pending) {}
+
+  // Valid until the next call.
+  Touch& operator[](const crypto::Address& address) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (*touched_[i].address == address) return touched_[i];
     }
-    return touched_.emplace_back(address, pending_.account(address)).second;
+    const Account& account = pending_.peek(address);
+    return add({&address, account.balance, account.nonce, nullptr});
   }
 
-  // The first use of an address whose account the caller already holds.
-  Account& add(const crypto::Address& address, Account account) {
-    return touched_.emplace_back(address, std::move(account)).second;
+  Touch& add(Touch touch) {
+    if (count_ == touched_.size()) fatal("touched accounts");
+    touched_[count_] = touch;
+    return touched_[count_++];
   }
 
   void write_to(PendingState& pending) && {
-    for (auto& [address, account] : touched_) pending.set_account(address, std::move(account));
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Touch& t = touched_[i];
+      Account& account = pending.modify(*t.address);
+      account.balance = t.balance;
+      account.nonce = t.nonce;
+      if (t.new_policy != nullptr) account.policy = *t.new_policy;
+    }
   }
 
  private:
-  const PendingState& pending_;
-  std::deque<std::pair<crypto::Address, Account>> touched_;
+  PendingState& pending_;
+  std::array<Touch, 3> touched_{};
+  std::size_t count_ = 0;
 };
 
-// The stored policy, or the revealed one for an account's first transaction.
-// Points into the account or the witness.
-Result<const crypto::AuthPolicy*, TxError> resolve_policy(const Account& sender, const Transaction& tx) {
-  const std::optional<crypto::AuthPolicy>& revealed = tx.witness.policy;
-  if (sender.policy) {
-    if (revealed) return Err{tx_error(TxErrorKind::UnexpectedReveal)};
-    return &*sender.policy;
-  }
-  if (!revealed) return Err{tx_error(TxErrorKind::PolicyNotRevealed)};
-  if (revealed->validate() || revealed->address() != tx.body.from) return Err{tx_error(TxErrorKind::BadReveal)};
-  return &*revealed;
-}
-
-bool witness_verifies(const crypto::AuthPolicy& policy, const Transaction& tx) {
-  const Hash32 message = tx.body.sighash();
-  return crypto::verify(policy, message, tx.witness.sigs);
-}
-
-Result<void, TxError> credit(Account& account, Amount amount) {
-  if (account.balance > kMaxAmount - amount) return Err{tx_error(TxErrorKind::Overflow)};
-  account.balance += amount;
+Result<void, TxError> credit(Amount& balance, Amount amount) {
+  if (balance > kMaxAmount - amount) return Err{tx_error(TxErrorKind::Overflow)};
+  balance += amount;
   return {};
 }
 
 // Transfer, key change and the staking kinds: everything is computed on
 // local copies; a staking change is committed together with the accounts.
 Result<Receipt, TxError> apply_plain(const ChainContext& chain, PendingState& pending, Registry& registry,
-                                     const TxBody& body, Account&& sender_after_fee, Amount base_fee,
+                                     const TxBody& body, TouchedAccounts::Touch sender_after_fee, Amount base_fee,
                                      BlockContext& block) {
   TouchedAccounts accounts(pending);
-  Account& sender = accounts.add(body.from, std::move(sender_after_fee));
+  accounts.add(sender_after_fee);
+  // The sender is the first touch and never moves.
+  auto sender = [&]() -> TouchedAccounts::Touch& { return accounts[body.from]; };
   std::optional<StakingChange> staking;
 
   if (const auto* transfer = std::get_if<Transfer>(&body.action)) {
-    if (sender.balance < transfer->amount) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+    if (sender().balance < transfer->amount) return Err{tx_error(TxErrorKind::InsufficientBalance)};
     if (transfer->to != body.from) {
-      auto credited = credit(accounts[transfer->to], transfer->amount);
+      auto credited = credit(accounts[transfer->to].balance, transfer->amount);
       if (!credited) return Err{credited.error()};
-      sender.balance -= transfer->amount;
+      sender().balance -= transfer->amount;
     }
   } else if (const auto* set_policy = std::get_if<SetPolicy>(&body.action)) {
     if (set_policy->policy.validate()) return Err{tx_error(TxErrorKind::BadNewPolicy)};
-    sender.policy = set_policy->policy;
+    sender().new_policy = &set_policy->policy;
   } else {
     const StakingContext ctx{chain.params, block.height, block.time, chain.chain_id};
     auto change = check_staking_action(registry, body.action, body.from, ctx);
     if (!change) return Err{change.error()};
-    if (sender.balance < change->taken) return Err{tx_error(TxErrorKind::InsufficientBalance)};
-    sender.balance -= change->taken;
+    if (sender().balance < change->taken) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+    sender().balance -= change->taken;
     staking = std::move(change).value();
   }
 
-  auto paid = credit(accounts[block.fee_recipient], base_fee);
+  auto paid = credit(accounts[block.fee_recipient].balance, base_fee);
   if (!paid) return Err{paid.error()};
 
   std::move(accounts).write_to(pending);
@@ -160,7 +162,7 @@ Result<Receipt, TxError> apply_contract(PendingState& pending, const TxBody& bod
   ctx.set_account(body.from, std::move(reloaded));
 
   Account recipient = ctx.pending().account(block.fee_recipient);
-  if (!credit(recipient, base_fee + fee)) {
+  if (!credit(recipient.balance, base_fee + fee)) {
     ctx.undo_to(0);
     return Err{tx_error(TxErrorKind::Overflow)};
   }
@@ -180,42 +182,82 @@ Result<Receipt, TxError> apply_contract(PendingState& pending, const TxBody& bod
 
 }  // namespace
 
+Result<const crypto::AuthPolicy*, TxError> resolve_policy(const Account& sender, const TxBody& body,
+                                                          const Witness& witness) {
+  const std::optional<crypto::AuthPolicy>& revealed = witness.policy;
+  if (sender.policy) {
+    if (revealed) return Err{tx_error(TxErrorKind::UnexpectedReveal)};
+    return &*sender.policy;
+  }
+  if (!revealed) return Err{tx_error(TxErrorKind::PolicyNotRevealed)};
+  if (revealed->validate() || revealed->address() != body.from) return Err{tx_error(TxErrorKind::BadReveal)};
+  return &*revealed;
+}
+
+bool witness_verifies(const crypto::AuthPolicy& policy, const Witness& witness, const Hash32& sighash) {
+  return crypto::verify(policy, sighash, witness.sigs);
+}
+
 Result<crypto::AuthPolicy, TxError> precheck_transaction(const PendingState& pending, const Transaction& tx) {
   const Account sender = pending.account(tx.body.from);
-  auto policy = resolve_policy(sender, tx);
+  auto policy = resolve_policy(sender, tx.body, tx.witness);
   if (!policy) return Err{policy.error()};
-  if (!witness_verifies(*policy.value(), tx)) return Err{tx_error(TxErrorKind::BadSignature)};
+  if (!witness_verifies(*policy.value(), tx.witness, tx.body.sighash())) {
+    return Err{tx_error(TxErrorKind::BadSignature)};
+  }
   return *policy.value();
+}
+
+Result<Signer, TxError> resolve_signer(const ChainContext& chain, PendingState& pending, const TxBody& body,
+                                       const Witness& witness, std::size_t size, const BlockContext& block,
+                                       const crypto::AuthPolicy* checked_reveal) {
+  if (body.chain_id != chain.chain_id) return Err{tx_error(TxErrorKind::ChainId)};
+  if (size > kMaxTxBytes) return Err{tx_error(TxErrorKind::TooLarge)};
+  if (block.bytes_used + size > kMaxBlockTxBytes) return Err{tx_error(TxErrorKind::BlockFull)};
+
+  const Account& sender = pending.peek(body.from);
+  // A revealed policy that a pre-check already found valid and matching the
+  // sender resolves the same way again when the account still has none.
+  const bool reveal_known = checked_reveal != nullptr && witness.policy && checked_reveal == &*witness.policy;
+  if (reveal_known && !sender.policy) return Signer{&sender, checked_reveal};
+  auto policy = resolve_policy(sender, body, witness);
+  if (!policy) return Err{policy.error()};
+  return Signer{&sender, policy.value()};
+}
+
+Result<Receipt, TxError> apply_signed(const ChainContext& chain, PendingState& pending, Registry& registry,
+                                      const TxBody& body, std::size_t size, BlockContext& block,
+                                      const Signer& signer) {
+  const Account& sender = *signer.sender;
+  if (body.nonce != sender.nonce) return Err{TxError::nonce(sender.nonce, body.nonce)};
+  const Amount base_fee = size;
+  if (body.max_fee < base_fee) return Err{TxError::fee_too_low(base_fee, body.max_fee)};
+  if (sender.balance < base_fee) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+
+  if (std::holds_alternative<Deploy>(body.action) || std::holds_alternative<Call>(body.action)) {
+    Account charged = sender;
+    charged.balance -= base_fee;
+    charged.nonce += 1;
+    // A revealed policy becomes the registered one.
+    if (!charged.policy) charged.policy = *signer.policy;
+    return apply_contract(pending, body, std::move(charged), base_fee, block);
+  }
+  const TouchedAccounts::Touch charged{&body.from, sender.balance - base_fee, sender.nonce + 1,
+                                       sender.policy ? nullptr : signer.policy};
+  return apply_plain(chain, pending, registry, body, charged, base_fee, block);
 }
 
 Result<Receipt, TxError> apply_transaction(const ChainContext& chain, PendingState& pending, Registry& registry,
                                            const Transaction& tx, std::size_t size, BlockContext& block,
                                            const crypto::AuthPolicy* verified) {
-  const TxBody& body = tx.body;
-  if (body.chain_id != chain.chain_id) return Err{tx_error(TxErrorKind::ChainId)};
-  if (size > kMaxTxBytes) return Err{tx_error(TxErrorKind::TooLarge)};
-  if (block.bytes_used + size > kMaxBlockTxBytes) return Err{tx_error(TxErrorKind::BlockFull)};
-
-  Account sender = pending.account(body.from);
-  auto policy = resolve_policy(sender, tx);
-  if (!policy) return Err{policy.error()};
-  const crypto::AuthPolicy& signer = *policy.value();
-  const bool already_verified = verified != nullptr && *verified == signer;
-  if (!already_verified && !witness_verifies(signer, tx)) return Err{tx_error(TxErrorKind::BadSignature)};
-
-  if (body.nonce != sender.nonce) return Err{TxError::nonce(sender.nonce, body.nonce)};
-  const Amount base_fee = size;
-  if (body.max_fee < base_fee) return Err{TxError::fee_too_low(base_fee, body.max_fee)};
-  if (sender.balance < base_fee) return Err{tx_error(TxErrorKind::InsufficientBalance)};
-  sender.balance -= base_fee;
-  sender.nonce += 1;
-  // A revealed policy becomes the registered one.
-  if (!sender.policy) sender.policy = signer;
-
-  if (std::holds_alternative<Deploy>(body.action) || std::holds_alternative<Call>(body.action)) {
-    return apply_contract(pending, body, std::move(sender), base_fee, block);
+  auto signer = resolve_signer(chain, pending, tx.body, tx.witness, size, block);
+  if (!signer) return Err{signer.error()};
+  const crypto::AuthPolicy& policy = *signer->policy;
+  const bool already_verified = verified != nullptr && (verified == &policy || *verified == policy);
+  if (!already_verified && !witness_verifies(policy, tx.witness, tx.body.sighash())) {
+    return Err{tx_error(TxErrorKind::BadSignature)};
   }
-  return apply_plain(chain, pending, registry, body, std::move(sender), base_fee, block);
+  return apply_signed(chain, pending, registry, tx.body, size, block, *signer);
 }
 
 }  // namespace l1::ledger

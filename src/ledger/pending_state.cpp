@@ -3,17 +3,44 @@
 namespace l1::ledger {
 
 Account PendingState::account(const crypto::Address& address) const {
-  if (const Account* pending = pending_account(address)) return *pending;
+  auto it = accounts_.find(address);
+  if (it != accounts_.end() && current(it->second)) return it->second.account;
   return read_account(*state_, address);
 }
 
+PendingState::Entry& PendingState::entry(const crypto::Address& address) {
+  if (read_generation_ != state_->generation()) {
+    // The state changed under us (between blocks, or in tests): what was
+    // only read may be stale.
+    std::erase_if(accounts_, [](const auto& item) { return !item.second.changed; });
+    read_generation_ = state_->generation();
+  }
+  auto [it, inserted] = accounts_.try_emplace(address);
+  if (inserted) {
+    it->second.key = account_key(address);
+    it->second.account = read_account_by_key(*state_, it->second.key);
+  }
+  return it->second;
+}
+
+const Account& PendingState::peek(const crypto::Address& address) { return entry(address).account; }
+
 const Account* PendingState::pending_account(const crypto::Address& address) const {
   auto it = accounts_.find(address);
-  return it == accounts_.end() ? nullptr : &it->second;
+  return it == accounts_.end() || !it->second.changed ? nullptr : &it->second.account;
 }
 
 void PendingState::set_account(const crypto::Address& address, Account account) {
-  accounts_.insert_or_assign(address, std::move(account));
+  auto [it, inserted] = accounts_.try_emplace(address);
+  if (inserted) it->second.key = account_key(address);
+  it->second.account = std::move(account);
+  it->second.changed = true;
+}
+
+Account& PendingState::modify(const crypto::Address& address) {
+  Entry& e = entry(address);
+  e.changed = true;
+  return e.account;
 }
 
 void PendingState::forget_account(const crypto::Address& address) { accounts_.erase(address); }
@@ -38,7 +65,10 @@ void PendingState::set_raw(const StateKey& key, std::optional<Bytes> value) {
 void PendingState::forget_raw(const StateKey& key) { raw_.erase(key); }
 
 void PendingState::commit_to(state::StateTree& tree) const {
-  for (const auto& [address, account] : accounts_) write_account(tree, address, account);
+  Bytes scratch;
+  for (const auto& [address, e] : accounts_) {
+    if (e.changed) write_account_by_key(tree, e.key, e.account, scratch);
+  }
   for (const auto& [key, value] : raw_) {
     if (value) {
       tree.set(key, ByteSpan(*value));
@@ -51,7 +81,9 @@ void PendingState::commit_to(state::StateTree& tree) const {
 std::vector<StateKey> PendingState::written_keys() const {
   std::vector<StateKey> keys;
   keys.reserve(accounts_.size() + raw_.size());
-  for (const auto& entry : accounts_) keys.push_back(account_key(entry.first));
+  for (const auto& [address, e] : accounts_) {
+    if (e.changed) keys.push_back(e.key);
+  }
   for (const auto& entry : raw_) keys.push_back(entry.first);
   return keys;
 }

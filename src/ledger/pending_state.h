@@ -15,6 +15,8 @@
 
 namespace l1::ledger {
 
+// The const reads may run on several threads at once; peek() and every
+// change belong to one thread.
 class PendingState {
  public:
   explicit PendingState(const state::StateTree& state) : state_(&state) {}
@@ -23,9 +25,15 @@ class PendingState {
 
   // The account as changed so far, else as stored (default when absent).
   Account account(const crypto::Address& address) const;
+  // The same without a copy: an account read from the state is decoded once
+  // and kept while the state stays as it is. The reference stays valid until
+  // the account is forgotten or the state changes.
+  const Account& peek(const crypto::Address& address);
   // The pending record only, or null when the account was not changed.
   const Account* pending_account(const crypto::Address& address) const;
   void set_account(const crypto::Address& address, Account account);
+  // The account to change in place; it counts as changed from now on.
+  Account& modify(const crypto::Address& address);
   void forget_account(const crypto::Address& address);
 
   // A raw entry (contract code or storage); a pending removal reads as absent.
@@ -44,8 +52,19 @@ class PendingState {
   std::vector<StateKey> written_keys() const;
 
  private:
+  // Accounts read or changed, with their tree key so that it is hashed once.
+  struct Entry {
+    StateKey key;
+    Account account;
+    bool changed = false;
+  };
+  Entry& entry(const crypto::Address& address);
+  // Whether an entry that was only read still shows the state.
+  bool current(const Entry& e) const { return e.changed || read_generation_ == state_->generation(); }
+
   const state::StateTree* state_;
-  std::unordered_map<crypto::Address, Account, Hash32Hasher> accounts_;
+  std::uint64_t read_generation_ = 0;
+  std::unordered_map<crypto::Address, Entry, Hash32Hasher> accounts_;
   std::unordered_map<StateKey, std::optional<Bytes>, Hash32Hasher> raw_;
 };
 

@@ -1,6 +1,7 @@
 #include "state/state_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -46,6 +47,11 @@ constexpr std::size_t kHashBatch = 64;
 
 }  // namespace
 
+std::uint64_t StateTree::next_generation() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 StateTree::StateTree(const StateTree& other) { copy_from(other); }
 
 StateTree& StateTree::operator=(const StateTree& other) {
@@ -64,6 +70,7 @@ StateTree::StateTree(StateTree&& other) noexcept
       value_bytes_(std::exchange(other.value_bytes_, 0)),
       changed_(std::move(other.changed_)) {
   other.changed_.clear();
+  other.generation_ = next_generation();
 }
 
 StateTree& StateTree::operator=(StateTree&& other) noexcept {
@@ -76,6 +83,8 @@ StateTree& StateTree::operator=(StateTree&& other) noexcept {
     value_bytes_ = std::exchange(other.value_bytes_, 0);
     changed_ = std::move(other.changed_);
     other.changed_.clear();
+    generation_ = next_generation();
+    other.generation_ = next_generation();
   }
   return *this;
 }
@@ -89,6 +98,7 @@ void StateTree::copy_from(const StateTree& other) {
   index_ = other.index_;
   value_bytes_ = other.value_bytes_;
   changed_ = other.changed_;
+  generation_ = next_generation();
   index_.for_each([&](std::uint32_t id) {
     Leaf& leaf = leaves_[id];
     leaf.data = copy_bytes(ByteSpan(leaf.data, leaf.size));
@@ -103,6 +113,7 @@ void StateTree::free_all() {
   leaves_.clear();
   top_ = Internal{};
   value_bytes_ = 0;
+  generation_ = next_generation();
 }
 
 std::uint32_t StateTree::find(const Hash32& key, std::uint32_t hash) const {
@@ -121,6 +132,7 @@ void StateTree::set(const Hash32& key, std::optional<ByteSpan> value) {
   std::uint32_t id = find(key, hash);
   if (!value) {
     if (id == KeyIndex::kNone) return;
+    generation_ = next_generation();
     index_.erase(hash, id);
     remove_leaf(key, id);
     if (index_.size() == 0) free_all();
@@ -131,6 +143,7 @@ void StateTree::set(const Hash32& key, std::optional<ByteSpan> value) {
   if (id != KeyIndex::kNone) {
     Leaf& leaf = leaves_[id];
     if (std::equal(value->begin(), value->end(), leaf.data, leaf.data + leaf.size)) return;
+    generation_ = next_generation();
     if (leaf.size == size) {
       std::memmove(leaf.data, value->data(), size);
     } else {
@@ -147,6 +160,7 @@ void StateTree::set(const Hash32& key, std::optional<ByteSpan> value) {
     }
     return;
   }
+  generation_ = next_generation();
   id = leaves_.allocate();
   if (id >= kIdMask - 1) fatal("state tree full");
   leaves_[id] = Leaf{key, copy_bytes(*value), size, 0};

@@ -41,6 +41,10 @@ class StateTree {
   Proof prove(const Hash32& key) const;
 
   std::size_t size() const { return index_.size(); }
+  // Changes with every change of content (a write, an assignment) and is
+  // never shared by two contents, even across trees, so that a reader can
+  // tell whether values it read and kept are still current.
+  std::uint64_t generation() const { return generation_; }
   // Bytes held by the tree's own structures and the value bytes.
   std::size_t memory_bytes() const;
 
@@ -76,6 +80,7 @@ class StateTree {
     int side;
   };
 
+  static std::uint64_t next_generation();
   static std::uint32_t id_of(std::uint32_t ref) { return (ref & kIdMask) - 1; }
   static std::uint32_t leaf_ref(std::uint32_t id) { return (id + 1) | kLeaf; }
   static std::uint32_t internal_ref(std::uint32_t id) { return id + 1; }
@@ -98,6 +103,7 @@ class StateTree {
   mutable Arena<Leaf> leaves_;
   KeyIndex index_;
   std::size_t value_bytes_ = 0;
+  std::uint64_t generation_ = next_generation();
   // Leaves whose value changed since the last flush (pending set).
   mutable std::vector<std::uint32_t> changed_;
   // Scratch of flush(), kept between calls while small.

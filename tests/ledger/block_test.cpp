@@ -19,6 +19,7 @@
 #include "ledger/block_error.h"
 #include "ledger/chain_tip.h"
 #include "ledger/fixed_entries.h"
+#include "ledger/limits.h"
 #include "ledger/params.h"
 #include "ledger/staking/evidence.h"
 #include "ledger/staking/registry.h"
@@ -304,6 +305,85 @@ TEST_F(BlockTest, EachRefusalInItsPlaceLeavesTheTipAlone) {
   EXPECT_NE(tip.state.root(), before.root);
 }
 
+// Signatures are checked on the worker pool while the transactions apply in
+// order; the refusal is still the first in the check order.
+TEST_F(BlockTest, SignatureRefusalsKeepTheirPlaceInTheOrder) {
+  ChainTip tip = genesis_tip();
+  const Block base = build(tip, base_txs(), 1'000).block;
+  auto replace = [](Block& b, std::size_t i, const Transaction& tx) {
+    b.bodies[i] = tx.body;
+    b.witnesses[i] = tx.witness;
+  };
+  auto forge = [](Block& b, std::size_t i) { b.witnesses[i].sigs[0].signature.bytes[100] ^= 1; };
+  const std::string bad_signature = "invalid: signatures do not satisfy the account policy";
+  struct Case {
+    const char* name;
+    std::function<void(Block&)> change;
+    std::string text;
+    bool empty_commit = false;
+  };
+  const std::vector<Case> cases = {
+      {"forged first, wrong nonce last",
+       [&](Block& b) {
+         forge(b, 0);
+         replace(b, 2, transfer(0, 7, 2, 300));
+         seal(b);
+       },
+       "transaction 0 " + bad_signature},
+      {"forged and wrong nonce in one transaction",
+       [&](Block& b) {
+         replace(b, 2, transfer(0, 7, 2, 300));
+         forge(b, 2);
+         seal(b);
+       },
+       "transaction 2 " + bad_signature},
+      {"wrong nonce before a forged one",
+       [&](Block& b) {
+         replace(b, 1, signed_tx(body(1, 5, Transfer{user(2).address, 200}), user(1), RevealPolicy::kYes));
+         forge(b, 2);
+         seal(b);
+       },
+       "transaction 1 invalid: nonce 5 does not match account nonce 0"},
+      {"forged before a wrong state root",
+       [&](Block& b) {
+         forge(b, 1);
+         seal(b);
+         b.header.state_root[0] ^= 1;
+       },
+       "transaction 1 " + bad_signature},
+      {"forged under a wrong tx root",
+       [&](Block& b) {
+         forge(b, 0);
+         seal(b);
+         b.header.tx_root[0] ^= 1;
+       },
+       "transaction root mismatch"},
+      {"forged without a quorum",
+       [&](Block& b) {
+         forge(b, 0);
+         seal(b);
+       },
+       "block is not signed by more than two-thirds of the validators", true},
+  };
+  const TipSnapshot before(tip);
+  for (const Case& c : cases) {
+    Block b = base;
+    c.change(b);
+    EXPECT_EQ(import_error(tip, b, c.empty_commit ? Commit{} : commit_for(b)), c.text) << c.name;
+    EXPECT_EQ(TipSnapshot(tip), before) << c.name;
+    EXPECT_FALSE(judge_block(tip, b, 1'000)) << c.name;
+  }
+
+  // Above height 1 the carried commit's signatures are checked on the pool
+  // too, and still come before the size check.
+  ASSERT_EQ(import_error(tip, base, commit_for(base)), "imported");
+  Block b2 = build(tip, {}, 2'000, commit_for(base)).block;
+  b2.last_commit.signatures[0].signatures[0].signature.bytes[100] ^= 1;
+  b2.evidence.assign(17, Evidence{validator(0).address, evidence_vote(0, 1, filled(1)), evidence_vote(0, 1, filled(1))});
+  seal(b2);
+  EXPECT_EQ(import_error(tip, b2, commit_for(b2)), "the signatures carried for the previous block are not valid");
+}
+
 TEST_F(BlockTest, ImportMovesTheTipAndAppliesTheTransactions) {
   ChainTip tip = genesis_tip();
   const validators::ValidatorSet genesis_set = tip.validators;
@@ -428,6 +508,46 @@ TEST_F(BlockTest, BuildingTakesTheFirstMaxBlockTxsAndLeavesRefusedOnesOut) {
   const BuiltBlock built = build(tip, {transfer(0, 0, 3, 1), bad_nonce}, 1'000);
   ASSERT_EQ(built.refused.size(), 1u);
   EXPECT_EQ(built.refused[0].error, TxError::nonce(0, 5));
+}
+
+// A candidate that no longer fits in the block's bytes is refused for that
+// before any signature work, and a later one that fits still goes in.
+TEST_F(BlockTest, BuildingRefusesWhatNoLongerFitsBeforeItsSignatures) {
+  ChainTip tip = genesis_tip();
+  tip.params.max_block_txs = 40;
+  // Deploys that pay exactly their base fee, so they run with no gas.
+  auto deploy = [](std::size_t from, std::uint64_t nonce, std::size_t code) {
+    const RevealPolicy reveal = nonce == 0 ? RevealPolicy::kYes : RevealPolicy::kNo;
+    TxBody b{kChain, user(from).address, nonce, 0, Deploy{Bytes(code, 0x5a), {}, 0}};
+    b.max_fee = signed_tx(b, user(from), reveal).size();
+    return signed_tx(std::move(b), user(from), reveal);
+  };
+  std::vector<Transaction> candidates;
+  std::uint64_t nonce[3] = {0, 0, 0};
+  std::uint64_t bytes = 0;
+  // Fill until less than one more filler fits, but a transfer still does.
+  for (std::size_t from = 0;; from = (from + 1) % 3) {
+    Transaction filler = deploy(from, nonce[from], 110'000);
+    if (bytes + filler.size() + 10'000 > kMaxBlockTxBytes) break;
+    bytes += filler.size();
+    ++nonce[from];
+    candidates.push_back(std::move(filler));
+  }
+  const std::size_t fitting = candidates.size();
+  Transaction too_big = deploy(2, nonce[2], 127'000);
+  too_big.witness.sigs[0].signature.bytes[100] ^= 1;
+  candidates.push_back(too_big);
+  candidates.push_back(signed_tx(body(0, nonce[0], Transfer{user(3).address, 1}), user(0), RevealPolicy::kNo));
+  ASSERT_GT(bytes + too_big.size(), kMaxBlockTxBytes);
+  ASSERT_LE(bytes + candidates.back().size(), kMaxBlockTxBytes);
+  ASSERT_LE(candidates.size(), tip.params.max_block_txs);
+
+  const BuiltBlock built = build(tip, candidates, 1'000);
+  ASSERT_EQ(built.refused.size(), 1u);
+  EXPECT_EQ(built.refused[0].index, fitting);
+  EXPECT_EQ(built.refused[0].error.kind, TxErrorKind::BlockFull);
+  EXPECT_EQ(built.block.bodies.size(), fitting + 1);
+  EXPECT_EQ(import_error(tip, built.block, commit_for(built.block)), "imported");
 }
 
 TEST_F(BlockTest, BuiltTimestampAlwaysAdvances) {
