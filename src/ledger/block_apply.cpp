@@ -22,14 +22,22 @@ namespace l1::ledger {
 
 void StateUndo::keep(const state::StateTree& tree, const StateKey& key) {
   std::optional<ByteSpan> value = tree.get(key);
-  previous_.emplace_back(key, value ? std::optional<Bytes>(Bytes(value->begin(), value->end())) : std::nullopt);
+  Kept& k = kept_.emplace_back(Kept{key, bytes_.size(), 0, value.has_value()});
+  if (value) {
+    k.size = value->size();
+    bytes_.insert(bytes_.end(), value->begin(), value->end());
+  }
 }
 
 void StateUndo::restore(state::StateTree& tree) const {
   // Every value was taken before the first write, so a key kept twice holds
   // the same value twice and the order does not matter.
-  for (const auto& [key, value] : previous_) {
-    tree.set(key, value ? std::optional<ByteSpan>(ByteSpan(*value)) : std::nullopt);
+  for (const Kept& k : kept_) {
+    if (k.present) {
+      tree.set(k.key, ByteSpan(bytes_).subspan(k.offset, k.size));
+    } else {
+      tree.set(k.key, std::nullopt);
+    }
   }
 }
 
@@ -79,6 +87,7 @@ Hash32 receipts_root(std::span<const Receipt> receipts) {
 Hash32 write_block_changes(state::StateTree& tree, const PendingState& pending, const Registry& registry,
                            const Hash32& receipts_root_value, StateUndo& undo) {
   const std::vector<StateKey> keys = pending.written_keys();
+  undo.reserve(keys.size() + 2);
   for (const StateKey& key : keys) undo.keep(tree, key);
   undo.keep(tree, receipts_root_key());
 

@@ -31,13 +31,22 @@ inline constexpr std::uint64_t kMaxClockAheadMs = 10'000;
 // The previous values of tree keys about to be written, to put them back.
 class StateUndo {
  public:
+  void reserve(std::size_t keys) { kept_.reserve(keys); }
   // Call before the keys are written; a key kept twice keeps the same value.
   void keep(const state::StateTree& tree, const StateKey& key);
   // Writes every kept value back (keys that were absent are removed).
   void restore(state::StateTree& tree) const;
 
  private:
-  std::vector<std::pair<StateKey, std::optional<Bytes>>> previous_;
+  struct Kept {
+    StateKey key;
+    std::size_t offset = 0;  // of the value in bytes_
+    std::size_t size = 0;
+    bool present = false;
+  };
+  std::vector<Kept> kept_;
+  // All kept values back to back: one buffer instead of one per key.
+  Bytes bytes_;
 };
 
 // A block whose changes are in the tip's tree but whose tip has not moved.

@@ -40,7 +40,7 @@ class TouchedAccounts {
 
   explicit TouchedAccounts(PendingState& pending) : pending_(pending) {}
 
-  // Valid until the next call.
+  // Touches stay in place, so references to them stay valid.
   Touch& operator[](const crypto::Address& address) {
     for (std::size_t i = 0; i < count_; ++i) {
       if (*touched_[i].address == address) return touched_[i];
@@ -77,33 +77,31 @@ Result<void, TxError> credit(Amount& balance, Amount amount) {
   return {};
 }
 
-// Transfer, key change and the staking kinds: everything is computed on
-// local copies; a staking change is committed together with the accounts.
+// Transfer, key change and the staking kinds: everything is computed on the
+// touches; a staking change is committed together with the accounts.
 Result<Receipt, TxError> apply_plain(const ChainContext& chain, PendingState& pending, Registry& registry,
                                      const TxBody& body, TouchedAccounts::Touch sender_after_fee, Amount base_fee,
                                      BlockContext& block) {
   TouchedAccounts accounts(pending);
-  accounts.add(sender_after_fee);
-  // The sender is the first touch and never moves.
-  auto sender = [&]() -> TouchedAccounts::Touch& { return accounts[body.from]; };
+  TouchedAccounts::Touch& sender = accounts.add(sender_after_fee);
   std::optional<StakingChange> staking;
 
   if (const auto* transfer = std::get_if<Transfer>(&body.action)) {
-    if (sender().balance < transfer->amount) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+    if (sender.balance < transfer->amount) return Err{tx_error(TxErrorKind::InsufficientBalance)};
     if (transfer->to != body.from) {
       auto credited = credit(accounts[transfer->to].balance, transfer->amount);
       if (!credited) return Err{credited.error()};
-      sender().balance -= transfer->amount;
+      sender.balance -= transfer->amount;
     }
   } else if (const auto* set_policy = std::get_if<SetPolicy>(&body.action)) {
     if (set_policy->policy.validate()) return Err{tx_error(TxErrorKind::BadNewPolicy)};
-    sender().new_policy = &set_policy->policy;
+    sender.new_policy = &set_policy->policy;
   } else {
     const StakingContext ctx{chain.params, block.height, block.time, chain.chain_id};
     auto change = check_staking_action(registry, body.action, body.from, ctx);
     if (!change) return Err{change.error()};
-    if (sender().balance < change->taken) return Err{tx_error(TxErrorKind::InsufficientBalance)};
-    sender().balance -= change->taken;
+    if (sender.balance < change->taken) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+    sender.balance -= change->taken;
     staking = std::move(change).value();
   }
 
