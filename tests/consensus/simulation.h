@@ -140,29 +140,31 @@ class Simulation {
         const double pick = unit();
         loss = storm_ * (pick < 0.4 ? 0.1 : pick < 0.7 ? 0.5 : 0.9);
       }
-      for (std::uint64_t k = below(7); k > 0; --k) push({below(outcome_.heal_at), 0, Partition{}});
+      for (std::uint64_t k = below(7); k > 0; --k) push_at(below(outcome_.heal_at), Partition{});
       // In half of the runs the network sides with the byzantine nodes: the
       // honest ones are split in two, messages between the halves crawl,
       // and each half sees only one version of every conflicting message.
       split_brain_ = !config_.byzantine.empty() && unit() < 0.5;
-      if (split_brain_) push({0, 0, Resplit{}});
+      if (split_brain_) push_at(0, Resplit{});
       for (std::uint64_t k = below(4); k > 0; --k) {
         const std::size_t victim = below(n);
-        if (!nodes_[victim].byzantine) push({below(outcome_.heal_at), 0, Crash{victim}});
+        if (!nodes_[victim].byzantine) push_at(below(outcome_.heal_at), Crash{victim});
       }
     }
     for (std::size_t i = 0; i < n; ++i) {
-      push({below(50), 0, StartHeight{i, 0, 1}});
-      push({below(kGossipEvery), 0, Gossip{i, 0}});
+      push_at(below(50), StartHeight{i, 0, 1});
+      push_at(below(kGossipEvery), Gossip{i, 0});
     }
 
     const Time give_up = outcome_.heal_at + kGiveUpAfterHeal;
     while (!queue_.empty() && failure().empty()) {
-      Event e = queue_.top();
+      const Slot slot = queue_.top();
       queue_.pop();
-      now_ = e.at;
+      now_ = slot.at;
       if (now_ > give_up) break;
-      std::visit([this](auto& ev) { on(ev); }, e.what);
+      Event e = std::move(pool_[slot.index]);
+      free_.push_back(slot.index);
+      std::visit([this](auto& ev) { on(ev); }, e);
       if (all_reached_target()) break;
     }
     finish();
@@ -212,13 +214,16 @@ class Simulation {
   struct HealPartition {};
   struct Resplit {};
 
-  struct Event {
+  using Event = std::variant<Deliver, TimerFired, Gossip, StartHeight, Crash, Restart, Partition, HealPartition, Resplit>;
+  // Events wait in a pool; the queue orders small slots by time, then by
+  // the order they were made, so equal times replay identically.
+  struct Slot {
     Time at = 0;
     std::uint64_t seq = 0;
-    std::variant<Deliver, TimerFired, Gossip, StartHeight, Crash, Restart, Partition, HealPartition, Resplit> what;
+    std::uint32_t index = 0;
   };
   struct Later {
-    bool operator()(const Event& a, const Event& b) const { return std::tie(a.at, a.seq) > std::tie(b.at, b.seq); }
+    bool operator()(const Slot& a, const Slot& b) const { return std::tie(a.at, a.seq) > std::tie(b.at, b.seq); }
   };
 
   struct Node {
@@ -231,17 +236,24 @@ class Simulation {
     std::unique_ptr<Machine> machine;
     bool started = false;                      // the machine runs the next height
     std::vector<ledger::DecidedBlock> chain;   // the block log: survives crashes
-    std::vector<Message> wal;                  // the vote log: survives crashes
+    std::vector<std::shared_ptr<const Message>> wal;  // the vote log: survives crashes
     std::map<Hash32, int> judged;              // judge calls at the current height
     int group = 0;                             // partition side
     std::size_t vote_twins = 0;                // conflicting votes it sent once settled (byzantine)
   };
 
-  void push(Event e) {
-    e.seq = next_seq_++;
-    queue_.push(std::move(e));
+  void push_at(Time at, Event e) {
+    std::uint32_t index = 0;
+    if (free_.empty()) {
+      index = static_cast<std::uint32_t>(pool_.size());
+      pool_.push_back(std::move(e));
+    } else {
+      index = free_.back();
+      free_.pop_back();
+      pool_[index] = std::move(e);
+    }
+    queue_.push({at, next_seq_++, index});
   }
-  void push_at(Time at, decltype(Event::what) what) { push({at, 0, std::move(what)}); }
 
   std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : rng_() % n; }
   double unit() { return static_cast<double>(rng_() >> 11) * 0x1.0p-53; }
@@ -360,7 +372,7 @@ class Simulation {
     // Peers pull each other's status and logged messages; this is what
     // repairs losses once the network heals.
     broadcast(g.node, StatusPayload{node.chain.size()});
-    for (const Message& m : node.wal) broadcast(g.node, ConsensusPayload{std::make_shared<const Message>(m)});
+    for (const auto& m : node.wal) broadcast(g.node, ConsensusPayload{m});
     push_at(now_ + kGossipEvery - 100 + below(200), Gossip{g.node, node.incarnation});
   }
 
@@ -407,8 +419,10 @@ class Simulation {
   void send_own(std::size_t i, Message m) {
     Node& node = nodes_[i];
     record_signed(i, m);
-    if (std::find(node.wal.begin(), node.wal.end(), m) == node.wal.end()) node.wal.push_back(m);
     auto original = std::make_shared<const Message>(std::move(m));
+    if (std::none_of(node.wal.begin(), node.wal.end(), [&](const auto& w) { return *w == *original; })) {
+      node.wal.push_back(original);
+    }
     std::shared_ptr<const Message> twin;
     if (node.byzantine && unit() < config_.equivocation_rate) twin = make_twin(i, *original);
     if (!twin) return broadcast(i, ConsensusPayload{original});
@@ -586,8 +600,8 @@ class Simulation {
     ++outcome_.restores;
     const std::uint64_t h = node.chain.size() + 1;
     std::vector<Message> logged;
-    for (const Message& m : node.wal) {
-      if (message_height(m) == h) logged.push_back(m);
+    for (const auto& m : node.wal) {
+      if (message_height(*m) == h) logged.push_back(*m);
     }
     node.machine = std::make_unique<Machine>(kChain, node.signer, *checker_);
     node.judged.clear();
@@ -670,7 +684,9 @@ class Simulation {
   const SignatureChecker* checker_ = nullptr;
   std::uint32_t round_bound_ = 0;
 
-  std::priority_queue<Event, std::vector<Event>, Later> queue_;
+  std::priority_queue<Slot, std::vector<Slot>, Later> queue_;
+  std::vector<Event> pool_;
+  std::vector<std::uint32_t> free_;
   std::uint64_t next_seq_ = 0;
   Time now_ = 0;
 

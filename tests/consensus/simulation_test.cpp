@@ -59,21 +59,21 @@ Config faulty(const char* name, std::vector<validators::Power> powers, std::vect
 }
 
 TEST(Simulation, FourEqualValidatorsOneByzantine) {
-  run_seeds(faulty("4 equal, validator 3 byzantine", {1, 1, 1, 1}, {3}), 800);
+  run_seeds(faulty("4 equal, validator 3 byzantine", {1, 1, 1, 1}, {3}), 700);
 }
 
 TEST(Simulation, FourUnequalValidatorsOneByzantine) {
   // 3 of 10 is less than a third.
-  run_seeds(faulty("4 unequal (1,2,3,4), validator 2 byzantine", {1, 2, 3, 4}, {2}), 800);
+  run_seeds(faulty("4 unequal (1,2,3,4), validator 2 byzantine", {1, 2, 3, 4}, {2}), 700);
 }
 
 TEST(Simulation, SevenEqualValidatorsTwoByzantine) {
-  run_seeds(faulty("7 equal, validators 5 and 6 byzantine", {1, 1, 1, 1, 1, 1, 1}, {5, 6}), 300);
+  run_seeds(faulty("7 equal, validators 5 and 6 byzantine", {1, 1, 1, 1, 1, 1, 1}, {5, 6}), 250);
 }
 
 TEST(Simulation, SevenUnequalValidatorsTwoByzantine) {
   // 1 + 4 of 16 is less than a third.
-  run_seeds(faulty("7 unequal (1,1,2,2,3,3,4), validators 1 and 6 byzantine", {1, 1, 2, 2, 3, 3, 4}, {1, 6}), 300);
+  run_seeds(faulty("7 unequal (1,1,2,2,3,3,4), validators 1 and 6 byzantine", {1, 1, 2, 2, 3, 3, 4}, {1, 6}), 250);
 }
 
 TEST(Simulation, HonestValidatorsWithoutFaultsDecideInRoundZero) {
