@@ -20,27 +20,6 @@
 
 namespace l1::ledger {
 
-void StateUndo::keep(const state::StateTree& tree, const StateKey& key) {
-  std::optional<ByteSpan> value = tree.get(key);
-  Kept& k = kept_.emplace_back(Kept{key, bytes_.size(), 0, value.has_value()});
-  if (value) {
-    k.size = value->size();
-    bytes_.insert(bytes_.end(), value->begin(), value->end());
-  }
-}
-
-void StateUndo::restore(state::StateTree& tree) const {
-  // Every value was taken before the first write, so a key kept twice holds
-  // the same value twice and the order does not matter.
-  for (const Kept& k : kept_) {
-    if (k.present) {
-      tree.set(k.key, ByteSpan(bytes_).subspan(k.offset, k.size));
-    } else {
-      tree.set(k.key, std::nullopt);
-    }
-  }
-}
-
 Result<std::vector<std::size_t>, BlockError> begin_block(const ChainTip& tip, PendingState& pending,
                                                          Registry& registry, const StakingContext& ctx,
                                                          const validators::Commit& carried,
@@ -86,19 +65,15 @@ Hash32 receipts_root(std::span<const Receipt> receipts) {
 
 Hash32 write_block_changes(state::StateTree& tree, const PendingState& pending, const Registry& registry,
                            const Hash32& receipts_root_value, StateUndo& undo) {
-  const std::vector<StateKey> keys = pending.written_keys();
-  undo.reserve(keys.size() + 2);
-  for (const StateKey& key : keys) undo.keep(tree, key);
+  pending.commit_to(tree, &undo);
   undo.keep(tree, receipts_root_key());
-
+  write_receipts_root(tree, receipts_root_value);
   const Bytes encoded = codec::encode(registry, "encode registry");
   const std::optional<ByteSpan> stored = tree.get(registry_key());
-  const bool registry_changed = !stored || !std::equal(stored->begin(), stored->end(), encoded.begin(), encoded.end());
-  if (registry_changed) undo.keep(tree, registry_key());
-
-  pending.commit_to(tree);
-  write_receipts_root(tree, receipts_root_value);
-  if (registry_changed) tree.set(registry_key(), ByteSpan(encoded));
+  if (!stored || !std::equal(stored->begin(), stored->end(), encoded.begin(), encoded.end())) {
+    undo.keep(tree, registry_key());
+    tree.set(registry_key(), ByteSpan(encoded));
+  }
   return tree.root();
 }
 
@@ -276,7 +251,7 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
   const Header& h = block.header;
   bool commit_ok = true;
   bool last_commit_ok = true;
-  PendingState pending(tip.state);
+  PendingState pending(tip.state, std::move(tip.decoded));
   std::optional<TxChecks> checks;
   AppliedBlock applied;
   bool written = false;
@@ -363,6 +338,7 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
     return refuse(Stage::kStateRoot, std::move(mismatch), count);
   }
   applied.registry = std::move(registry);
+  applied.decoded = std::move(pending).hand_on();
   return applied;
 }
 
@@ -386,6 +362,7 @@ Result<std::vector<Receipt>, BlockError> import_block(ChainTip& tip, const Block
   tip.version = block.header.version;
   tip.last_validators = std::move(tip.validators);
   tip.validators = validator_set_of(applied->registry);
+  tip.decoded = std::move(applied->decoded);
   return std::move(applied->receipts);
 }
 

@@ -18,6 +18,7 @@
 #include "ledger/receipt.h"
 #include "ledger/staking/registry.h"
 #include "ledger/staking/staking.h"
+#include "ledger/state_undo.h"
 #include "ledger/transaction.h"
 #include "state/state_tree.h"
 #include "util/result.h"
@@ -28,33 +29,15 @@ namespace l1::ledger {
 // How far a proposed block's timestamp may run ahead of the local clock.
 inline constexpr std::uint64_t kMaxClockAheadMs = 10'000;
 
-// The previous values of tree keys about to be written, to put them back.
-class StateUndo {
- public:
-  void reserve(std::size_t keys) { kept_.reserve(keys); }
-  // Call before the keys are written; a key kept twice keeps the same value.
-  void keep(const state::StateTree& tree, const StateKey& key);
-  // Writes every kept value back (keys that were absent are removed).
-  void restore(state::StateTree& tree) const;
-
- private:
-  struct Kept {
-    StateKey key;
-    std::size_t offset = 0;  // of the value in bytes_
-    std::size_t size = 0;
-    bool present = false;
-  };
-  std::vector<Kept> kept_;
-  // All kept values back to back: one buffer instead of one per key.
-  Bytes bytes_;
-};
-
 // A block whose changes are in the tip's tree but whose tip has not moved.
 struct AppliedBlock {
   std::vector<Receipt> receipts;
   Hash32 state_root{};
   Registry registry;  // as the block left it
   StateUndo undo;
+  // The accounts the block read or changed, for the next block if this one
+  // becomes the tip.
+  PendingState::Decoded decoded;
 };
 
 enum class BeginBlockMode : std::uint8_t {

@@ -7,6 +7,7 @@
 #include "ledger/block.h"
 #include "ledger/execution.h"
 #include "ledger/params.h"
+#include "ledger/pending_state.h"
 #include "state/state_tree.h"
 #include "util/bytes.h"
 #include "validators/validator_set.h"
@@ -27,6 +28,9 @@ struct ChainTip {
   validators::ValidatorSet validators;       // decides the next block
   validators::ValidatorSet last_validators;  // decided the tip (at genesis: the genesis set)
   state::StateTree state;
+  // Accounts the last import decoded; the next block starts from them while
+  // the state is as that import left it.
+  PendingState::Decoded decoded;
 
   ChainContext chain() const { return {chain_id, params}; }
 };

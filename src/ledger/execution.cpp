@@ -58,10 +58,7 @@ class TouchedAccounts {
   void write_to(PendingState& pending) && {
     for (std::size_t i = 0; i < count_; ++i) {
       const Touch& t = touched_[i];
-      Account& account = pending.modify(*t.address);
-      account.balance = t.balance;
-      account.nonce = t.nonce;
-      if (t.new_policy != nullptr) account.policy = *t.new_policy;
+      pending.update(*t.address, t.balance, t.nonce, t.new_policy);
     }
   }
 

@@ -3,6 +3,7 @@
 // first, then the state.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "crypto/auth_policy.h"
 #include "ledger/account.h"
 #include "ledger/state_keys.h"
+#include "ledger/state_undo.h"
 #include "state/state_tree.h"
 #include "util/bytes.h"
 
@@ -18,8 +20,35 @@ namespace l1::ledger {
 // The const reads may run on several threads at once; peek() and every
 // change belong to one thread.
 class PendingState {
+  // An account read or changed, with its tree key so that it is hashed once.
+  struct Entry {
+    StateKey key;
+    Account account;
+    bool changed = false;
+    // The state holds a value for the key (as of the read).
+    bool stored = false;
+    // The policy differs from the stored one, so the whole value is written.
+    bool policy_changed = false;
+  };
+
  public:
+  // The accounts a block read or changed, decoded, handed on to the next
+  // block so that it need not decode them again. Good only for the state as
+  // it was when they were handed on.
+  class Decoded {
+   public:
+    Decoded() = default;
+
+   private:
+    friend class PendingState;
+    std::unordered_map<crypto::Address, Entry, Hash32Hasher> accounts_;
+    std::uint64_t generation_ = 0;
+  };
+
   explicit PendingState(const state::StateTree& state) : state_(&state) {}
+  // Starts from what an earlier block decoded, if the state is still as it
+  // was then.
+  PendingState(const state::StateTree& state, Decoded&& decoded);
 
   const state::StateTree& state() const { return *state_; }
 
@@ -32,8 +61,9 @@ class PendingState {
   // The pending record only, or null when the account was not changed.
   const Account* pending_account(const crypto::Address& address) const;
   void set_account(const crypto::Address& address, Account account);
-  // The account to change in place; it counts as changed from now on.
-  Account& modify(const crypto::Address& address);
+  // Changes balance and nonce in place and, given one, installs a policy.
+  void update(const crypto::Address& address, Amount balance, std::uint64_t nonce,
+              const crypto::AuthPolicy* new_policy);
   void forget_account(const crypto::Address& address);
 
   // A raw entry (contract code or storage); a pending removal reads as absent.
@@ -46,18 +76,13 @@ class PendingState {
   void forget_raw(const StateKey& key);
 
   // Writes every change into the tree, accounts with the default removal.
-  void commit_to(state::StateTree& tree) const;
-  // The tree keys commit_to writes (accounts under their account key), so
-  // that a caller can keep their previous values and put them back.
-  std::vector<StateKey> written_keys() const;
+  // With `undo`, the previous value of every key written is kept there first.
+  void commit_to(state::StateTree& tree, StateUndo* undo = nullptr) const;
+
+  // Once every change is in the state: the accounts as they now stand there.
+  Decoded hand_on() &&;
 
  private:
-  // Accounts read or changed, with their tree key so that it is hashed once.
-  struct Entry {
-    StateKey key;
-    Account account;
-    bool changed = false;
-  };
   Entry& entry(const crypto::Address& address);
   // Whether an entry that was only read still shows the state.
   bool current(const Entry& e) const { return e.changed || read_generation_ == state_->generation(); }

@@ -169,6 +169,22 @@ void StateTree::set(const Hash32& key, std::optional<ByteSpan> value) {
   insert_leaf(key, id);
 }
 
+bool StateTree::patch(const Hash32& key, std::size_t offset, ByteSpan bytes) {
+  std::uint32_t id = find(key, KeyIndex::hash_key(key));
+  if (id == KeyIndex::kNone) return false;
+  Leaf& leaf = leaves_[id];
+  if (offset > leaf.size || bytes.size() > leaf.size - offset) return false;
+  std::uint8_t* at = leaf.data + offset;
+  if (std::equal(bytes.begin(), bytes.end(), at)) return true;
+  generation_ = next_generation();
+  std::memmove(at, bytes.data(), bytes.size());
+  if (!leaf.pending) {
+    leaf.pending = 1;
+    changed_.push_back(id);
+  }
+  return true;
+}
+
 std::uint32_t StateTree::new_internal() {
   std::uint32_t id = nodes_.allocate();
   if (id >= kIdMask - 1) fatal("state tree full");

@@ -36,6 +36,10 @@ class StateTree {
   std::optional<ByteSpan> get(const Hash32& key) const;
   // With a value: insert or replace. Without: remove (nothing if absent).
   void set(const Hash32& key, std::optional<ByteSpan> value);
+  // Overwrites the stored value's bytes from `offset` on with `bytes`, in
+  // place: for a small change to a long value. False, with nothing changed,
+  // when the key is absent or its value shorter than offset + bytes.
+  bool patch(const Hash32& key, std::size_t offset, ByteSpan bytes);
   // Zeros for an empty tree.
   Hash32 root() const;
   Proof prove(const Hash32& key) const;

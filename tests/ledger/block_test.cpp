@@ -428,6 +428,31 @@ TEST_F(BlockTest, ImportMovesTheTipAndAppliesTheTransactions) {
             "block uses protocol version 2, which this software does not implement");
 }
 
+// An import keeps the accounts it decoded for the next block; a state changed
+// in between must be read afresh.
+TEST_F(BlockTest, AccountsKeptBetweenImportsFollowTheState) {
+  ChainTip proposer = genesis_tip();
+  ChainTip follower = genesis_tip();
+  const Block b1 = build(proposer, base_txs(), 1'000).block;
+  const Commit c1 = commit_for(b1);
+  ASSERT_EQ(import_error(proposer, b1, c1), "imported");
+  ASSERT_EQ(import_error(follower, b1, c1), "imported");
+
+  for (ChainTip* tip : {&proposer, &follower}) {
+    write_account(tip->state, user(1).address, Account{5'000'000, 1, user(1).policy});
+  }
+  const Block b2 = build(proposer, {transfer(1, 1, 2, 7), transfer(2, 0, 0, 9)}, 2'000, c1).block;
+  ASSERT_EQ(b2.bodies.size(), 2u);
+  EXPECT_EQ(import_error(follower, b2, commit_for(b2)), "imported");
+  EXPECT_EQ(read_account(follower.state, user(1).address).balance,
+            5'000'000 - 7 - transfer(1, 1, 2, 7).size());
+  ASSERT_EQ(import_error(proposer, b2, commit_for(b2)), "imported");
+  const Block b3 = build(proposer, {transfer(0, 2, 1, 11)}, 3'000, commit_for(b2)).block;
+  ASSERT_EQ(b3.bodies.size(), 1u);
+  EXPECT_EQ(import_error(follower, b3, commit_for(b3)), "imported");
+  EXPECT_EQ(follower.state.root(), b3.header.state_root);
+}
+
 TEST_F(BlockTest, MaxBlockTxsTransactionsPass) {
   ChainTip tip = genesis_tip();
   std::vector<Transaction> four = base_txs();

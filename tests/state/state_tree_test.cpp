@@ -271,6 +271,34 @@ TEST(StateTree, ValueMayComeFromTheTreeItself) {
   EXPECT_EQ(tree.root(), reference::root(model));
 }
 
+// A patch is a write of the value with those bytes replaced: same root,
+// hashed lazily like any write, refused where it would not fit.
+TEST(StateTree, PatchEqualsWritingTheWholeValue) {
+  StateTree tree;
+  Hash32 a = key_from(1), b = key_from(2);
+  Bytes value(2'000, 3);
+  tree.set(a, ByteSpan(value));
+  tree.set(b, ByteSpan(value));
+  const Hash32 before = tree.root();
+  const std::uint64_t generation = tree.generation();
+
+  const Bytes head = bytes_of("balance!nonce...");
+  ASSERT_TRUE(tree.patch(a, 0, head));
+  EXPECT_NE(tree.generation(), generation);
+  std::copy(head.begin(), head.end(), value.begin());
+  EXPECT_EQ(tree.root(), reference::root({{a, value}, {b, Bytes(2'000, 3)}}));
+  EXPECT_TRUE(tree.patch(b, 1'990, Bytes(10, 3)));  // the same bytes: no change
+  ASSERT_TRUE(tree.patch(a, 0, Bytes(head.size(), 3)));
+  EXPECT_EQ(tree.root(), before);
+
+  const std::uint64_t unchanged = tree.generation();
+  EXPECT_FALSE(tree.patch(key_from(3), 0, head));
+  EXPECT_FALSE(tree.patch(a, 1'995, head));
+  EXPECT_FALSE(tree.patch(a, 2'001, {}));
+  EXPECT_EQ(tree.generation(), unchanged);
+  EXPECT_EQ(tree.root(), before);
+}
+
 TEST(StateTree, EmptyValueIsPresent) {
   StateTree tree;
   Hash32 k = key_from(7);
