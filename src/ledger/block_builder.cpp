@@ -96,6 +96,11 @@ BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std
   std::vector<bool> to_check(count);
   std::vector<Hash32> ids;
   std::vector<Hash32> witness_hashes;
+  ids.reserve(count);
+  witness_hashes.reserve(count);
+  built.block.bodies.reserve(count);
+  built.block.witnesses.reserve(count);
+  built.receipts.reserve(count);
 
   auto apply_candidate = [&](std::size_t i) {
     const Transaction& tx = *candidates[i].tx;
