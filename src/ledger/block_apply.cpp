@@ -207,7 +207,8 @@ class TxChecks {
     const std::size_t begin = handed_;
     handed_ = end;
     background_.run([this, begin, end] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), [this](const tbb::blocked_range<std::size_t>& r) {
+      using Range = tbb::blocked_range<std::size_t>;
+      tbb::parallel_for(Range(begin, end, 1), [this](const Range& r) {
         thread_local Bytes scratch;
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
           TxCheck& c = checks_[i];

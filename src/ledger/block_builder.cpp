@@ -107,7 +107,8 @@ BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std
     const Prechecked& p = prechecked[i];
     const crypto::AuthPolicy* checked_reveal =
         tx.witness.policy && p.policy == &*tx.witness.policy ? p.policy : nullptr;
-    Result<Signer, TxError> signer = resolve_signer(chain, pending, tx.body, tx.witness, sizes[i], context, checked_reveal);
+    Result<Signer, TxError> signer =
+        resolve_signer(chain, pending, tx.body, tx.witness, sizes[i], context, checked_reveal);
     if (!signer) {
       built.refused.push_back({i, signer.error()});
       return;

@@ -379,7 +379,8 @@ TEST_F(BlockTest, SignatureRefusalsKeepTheirPlaceInTheOrder) {
   ASSERT_EQ(import_error(tip, base, commit_for(base)), "imported");
   Block b2 = build(tip, {}, 2'000, commit_for(base)).block;
   b2.last_commit.signatures[0].signatures[0].signature.bytes[100] ^= 1;
-  b2.evidence.assign(17, Evidence{validator(0).address, evidence_vote(0, 1, filled(1)), evidence_vote(0, 1, filled(1))});
+  const Evidence agreeing{validator(0).address, evidence_vote(0, 1, filled(1)), evidence_vote(0, 1, filled(1))};
+  b2.evidence.assign(17, agreeing);
   seal(b2);
   EXPECT_EQ(import_error(tip, b2, commit_for(b2)), "the signatures carried for the previous block are not valid");
 }
