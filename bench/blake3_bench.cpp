@@ -103,6 +103,36 @@ void BM_ListRoot2000(benchmark::State& state) {
   check(state, out, kListRootExpected);
 }
 
+// What a block's transactions need hashed: per transaction its body twice
+// (two tags) and its witness, here 16 transactions with witnesses of one
+// signature or of a signature and a revealed key. Arg 0: one hash() after
+// another; arg 1: hash_many.
+void BM_TransactionHashes16(benchmark::State& state) {
+  const Bytes pool = pattern_input(8192);
+  std::vector<TaggedBytes> inputs;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const ByteSpan body(pool.data() + i, 150);
+    inputs.push_back({Tag::kTxId, body});
+    inputs.push_back({Tag::kTxSighash, body});
+    inputs.push_back({Tag::kTxWitness, ByteSpan(pool.data() + 7 * i, i % 2 == 0 ? 3'320 : 5'290)});
+  }
+  std::size_t bytes = 0;
+  for (const TaggedBytes& in : inputs) bytes += in.bytes.size();
+  std::vector<Hash32> out(inputs.size()), single(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) single[i] = hash(inputs[i].tag, inputs[i].bytes);
+  const bool many = state.range(0) == 1;
+  for (auto _ : state) {
+    if (many) {
+      hash_many(inputs, out.data());
+    } else {
+      for (std::size_t i = 0; i < inputs.size(); ++i) out[i] = hash(inputs[i].tag, inputs[i].bytes);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  if (out != single) state.SkipWithError("hash_many disagrees with hash");
+}
+
 void paths(benchmark::internal::Benchmark* b) {
   b->ArgName("path");
   for (int path = 0; path <= static_cast<int>(Blake3Path::kAvx512); ++path) b->Arg(path);
@@ -111,6 +141,7 @@ void paths(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_DeriveShort64)->Apply(paths);
 BENCHMARK(BM_DeriveShortMany64)->Apply(paths);
 BENCHMARK(BM_Hash4MiB)->Apply(paths)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransactionHashes16)->ArgName("many")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListRoot2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

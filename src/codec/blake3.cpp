@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "codec/blake3_kernels.h"
 
@@ -15,14 +16,17 @@ namespace {
 using namespace blake3_detail;
 
 constexpr Kernels kPortableKernels = {compress_in_place_portable, compress_xof_portable,
-                                      hash_many_portable, short_many_portable};
+                                      hash_many_portable, short_many_portable, {}};
 #if defined(__x86_64__)
+constexpr LaneKernel kLanes4 = {compress_lanes_sse41, 4};
+constexpr LaneKernel kLanes8 = {compress_lanes_avx2, 8};
+constexpr LaneKernel kLanes16 = {compress_lanes_avx512, 16};
 constexpr Kernels kSse41Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_sse41,
-                                   short_many_sse41};
+                                   short_many_sse41, {kLanes4}};
 constexpr Kernels kAvx2Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_avx2,
-                                  short_many_avx2};
+                                  short_many_avx2, {kLanes8, kLanes4}};
 constexpr Kernels kAvx512Kernels = {compress_in_place_avx512, compress_xof_avx512, hash_many_avx512,
-                                    short_many_avx512};
+                                    short_many_avx512, {kLanes16, kLanes8, kLanes4}};
 #endif
 
 const Kernels& kernels_for(Blake3Path path) {
@@ -343,6 +347,236 @@ void blake3_derive_short_many(const Blake3Key& context_key, const std::uint8_t* 
   load_key(key, context_key);
   kernels().short_many(key, inputs, len, kChunkStart | kChunkEnd | kRoot | kDeriveKeyMaterial,
                        out[0].data(), count);
+}
+
+namespace {
+
+// One compression chain: a chunk (up to 16 blocks) or a parent node (one
+// block), from `key` to the 32 bytes at `out`.
+struct LaneJob {
+  const std::uint8_t* key;  // 32 bytes
+  const std::uint8_t* data;
+  std::size_t len;
+  std::uint64_t counter;
+  std::uint8_t flags;        // every block
+  std::uint8_t flags_start;  // first block
+  std::uint8_t flags_end;    // last block
+  std::uint8_t* out;
+};
+
+void run_jobs_one_by_one(const Kernels& k, std::span<const LaneJob> jobs) {
+  for (const LaneJob& j : jobs) {
+    std::uint32_t cv[8];
+    load_words(cv, j.key, 8);
+    const std::uint8_t* p = j.data;
+    std::size_t remaining = j.len;
+    std::uint8_t flags = j.flags | j.flags_start;
+    while (remaining > kBlake3BlockLen) {
+      k.compress_in_place(cv, p, 64, j.counter, flags);
+      p += kBlake3BlockLen;
+      remaining -= kBlake3BlockLen;
+      flags = j.flags;
+    }
+    std::uint8_t block[64] = {};
+    if (remaining > 0) std::memcpy(block, p, remaining);
+    k.compress_in_place(cv, block, static_cast<std::uint8_t>(remaining), j.counter, flags | j.flags_end);
+    store_words(j.out, cv, 8);
+  }
+}
+
+// Runs the jobs side by side, a lane taking the next job as soon as its own
+// ends. Once no job is waiting, the lanes still busy move down to a
+// narrower kernel whenever they fit one.
+class LaneRunner {
+ public:
+  LaneRunner(const Kernels& k, std::span<const LaneJob> jobs) : k_(k), jobs_(jobs) {}
+
+  void run() {
+    std::size_t kernel = 0;
+    while (kernel + 1 < std::size(k_.lane_kernels) && k_.lane_kernels[kernel + 1].fn != nullptr &&
+           k_.lane_kernels[kernel].lanes > jobs_.size()) {
+      ++kernel;
+    }
+    std::size_t width = k_.lane_kernels[kernel].lanes;
+    for (std::size_t l = 0; l < width; ++l) start(l);
+    while (active_ > 0) {
+      for (std::size_t l = 0; l < width; ++l) {
+        if (lane_[l].job != nullptr) prepare(l);
+      }
+      k_.lane_kernels[kernel].fn(batch_);
+      for (std::size_t l = 0; l < width; ++l) {
+        if (lane_[l].job != nullptr) advance(l);
+      }
+      if (next_ == jobs_.size()) {
+        while (kernel + 1 < std::size(k_.lane_kernels) && k_.lane_kernels[kernel + 1].fn != nullptr &&
+               active_ <= k_.lane_kernels[kernel + 1].lanes) {
+          ++kernel;
+        }
+        if (k_.lane_kernels[kernel].lanes < width) {
+          compact(width);
+          width = k_.lane_kernels[kernel].lanes;
+        }
+      }
+    }
+  }
+
+ private:
+  struct Lane {
+    const LaneJob* job = nullptr;
+    const std::uint8_t* pos = nullptr;
+    std::size_t remaining = 0;
+    bool first = false;
+  };
+
+  static constexpr std::uint8_t kZeros[64] = {};
+
+  void start(std::size_t l) {
+    Lane& lane = lane_[l];
+    if (next_ == jobs_.size()) {
+      lane.job = nullptr;
+      batch_.block[l] = kZeros;
+      return;
+    }
+    const LaneJob& j = jobs_[next_++];
+    lane = Lane{&j, j.data, j.len, true};
+    ++active_;
+    std::uint32_t words[8];
+    load_words(words, j.key, 8);
+    for (std::size_t w = 0; w < 8; ++w) batch_.cv[w][l] = words[w];
+    batch_.counter_lo[l] = static_cast<std::uint32_t>(j.counter);
+    batch_.counter_hi[l] = static_cast<std::uint32_t>(j.counter >> 32);
+  }
+
+  void prepare(std::size_t l) {
+    const Lane& lane = lane_[l];
+    const LaneJob& j = *lane.job;
+    const bool last = lane.remaining <= kBlake3BlockLen;
+    if (!last) {
+      batch_.block[l] = lane.pos;
+      batch_.block_len[l] = 64;
+    } else {
+      const std::size_t n = lane.remaining;
+      if (n > 0) std::memcpy(pad_[l], lane.pos, n);
+      std::memset(pad_[l] + n, 0, kBlake3BlockLen - n);
+      batch_.block[l] = pad_[l];
+      batch_.block_len[l] = static_cast<std::uint32_t>(n);
+    }
+    batch_.flags[l] = j.flags | (lane.first ? j.flags_start : 0) | (last ? j.flags_end : 0);
+  }
+
+  void advance(std::size_t l) {
+    Lane& lane = lane_[l];
+    if (lane.remaining > kBlake3BlockLen) {
+      lane.pos += kBlake3BlockLen;
+      lane.remaining -= kBlake3BlockLen;
+      lane.first = false;
+      return;
+    }
+    std::uint32_t words[8];
+    for (std::size_t w = 0; w < 8; ++w) words[w] = batch_.cv[w][l];
+    store_words(lane.job->out, words, 8);
+    --active_;
+    start(l);
+  }
+
+  // Moves the busy lanes below `width` down to the lowest positions.
+  void compact(std::size_t width) {
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < width; ++from) {
+      if (lane_[from].job == nullptr) continue;
+      if (from != to) {
+        lane_[to] = lane_[from];
+        for (std::size_t w = 0; w < 8; ++w) batch_.cv[w][to] = batch_.cv[w][from];
+        batch_.counter_lo[to] = batch_.counter_lo[from];
+        batch_.counter_hi[to] = batch_.counter_hi[from];
+        lane_[from].job = nullptr;
+      }
+      ++to;
+    }
+    for (std::size_t l = to; l < width; ++l) batch_.block[l] = kZeros;
+  }
+
+  const Kernels& k_;
+  std::span<const LaneJob> jobs_;
+  std::size_t next_ = 0;
+  std::size_t active_ = 0;
+  LaneBatch batch_{};
+  Lane lane_[kMaxLanes];
+  alignas(64) std::uint8_t pad_[kMaxLanes][64];
+};
+
+// Below this many jobs the lanes would mostly compress padding.
+constexpr std::size_t kMinLaneJobs = 3;
+
+void run_jobs(std::span<const LaneJob> jobs) {
+  const Kernels& k = kernels();
+  if (jobs.size() < kMinLaneJobs || k.lane_kernels[0].fn == nullptr) {
+    run_jobs_one_by_one(k, jobs);
+  } else {
+    LaneRunner(k, jobs).run();
+  }
+}
+
+}  // namespace
+
+void blake3_derive_many(std::span<const Blake3DeriveInput> inputs, Hash32* out) {
+  constexpr std::uint8_t kMode = kDeriveKeyMaterial;
+  // An input of more than one chunk is a tree: its chunks first, then one
+  // level of parents at a time across all trees, pairing neighbours and
+  // carrying an odd last node up (the shape of the BLAKE3 tree).
+  struct Tree {
+    const std::uint8_t* key;
+    std::uint8_t* out;
+    std::size_t first;  // index of its first chaining value
+    std::size_t count;  // nodes on the current level
+  };
+  std::vector<LaneJob> jobs;
+  std::vector<Tree> trees;
+  std::size_t chunk_cvs = 0;
+  for (const Blake3DeriveInput& in : inputs) {
+    const std::size_t len = in.bytes.size();
+    if (len > kBlake3ChunkLen) chunk_cvs += (len + kBlake3ChunkLen - 1) / kBlake3ChunkLen;
+  }
+  std::vector<std::uint8_t> level(32 * chunk_cvs), next(32 * chunk_cvs);
+  jobs.reserve(inputs.size() + chunk_cvs);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::uint8_t* key = inputs[i].context_key->data();
+    const ByteSpan bytes = inputs[i].bytes;
+    if (bytes.size() <= kBlake3ChunkLen) {
+      jobs.push_back({key, bytes.data(), bytes.size(), 0, kMode, kChunkStart, kChunkEnd | kRoot, out[i].data()});
+      continue;
+    }
+    const std::size_t chunks = (bytes.size() + kBlake3ChunkLen - 1) / kBlake3ChunkLen;
+    trees.push_back({key, out[i].data(), offset, chunks});
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t at = c * kBlake3ChunkLen;
+      jobs.push_back({key, bytes.data() + at, std::min(kBlake3ChunkLen, bytes.size() - at), c, kMode, kChunkStart,
+                      kChunkEnd, level.data() + 32 * (offset + c)});
+    }
+    offset += chunks;
+  }
+  run_jobs(jobs);
+
+  while (!trees.empty()) {
+    jobs.clear();
+    for (Tree& t : trees) {
+      const std::size_t pairs = t.count / 2;
+      const bool root = t.count == 2;
+      for (std::size_t p = 0; p < pairs; ++p) {
+        jobs.push_back({t.key, level.data() + 32 * (t.first + 2 * p), 64, 0, kMode | kParent, 0,
+                        root ? std::uint8_t{kRoot} : std::uint8_t{0},
+                        root ? t.out : next.data() + 32 * (t.first + p)});
+      }
+      if (t.count % 2 == 1) {
+        std::memcpy(next.data() + 32 * (t.first + pairs), level.data() + 32 * (t.first + 2 * pairs), 32);
+      }
+      t.count = pairs + t.count % 2;
+    }
+    run_jobs(jobs);
+    std::erase_if(trees, [](const Tree& t) { return t.count == 1; });
+    std::swap(level, next);
+  }
 }
 
 }  // namespace l1::codec

@@ -73,6 +73,18 @@ Hash32 blake3_derive_short(const Blake3Key& context_key, ByteSpan input);
 void blake3_derive_short_many(const Blake3Key& context_key, const std::uint8_t* const* inputs,
                               std::size_t len, Hash32* out, std::size_t count);
 
+// One input of blake3_derive_many: derive-key material under a context key.
+struct Blake3DeriveInput {
+  const Blake3Key* context_key;
+  ByteSpan bytes;
+};
+
+// Derive-key material hashes of many independent inputs of any length, their
+// chunks and tree nodes compressed side by side in vector lanes: several
+// times faster than one input after another for inputs of a few kilobytes.
+// out[i] is the hash of inputs[i].
+void blake3_derive_many(std::span<const Blake3DeriveInput> inputs, Hash32* out);
+
 // Implementation paths. Every path gives the same bytes; the choice exists for
 // tests and benchmarks. The default is the best one the processor supports.
 enum class Blake3Path : std::uint8_t { kPortable, kSse41, kAvx2, kAvx512 };

@@ -141,6 +141,40 @@ L1_AVX2 void hash8(const std::uint8_t* const lanes[8], std::size_t blocks,
   for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), h[i]);
 }
 
+L1_AVX2_INLINE __m256i ld(const std::uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// One block in each of eight independent lanes.
+L1_AVX2 void compress_lanes8(LaneBatch& b) {
+  __m256i m[16];
+  load_transposed(b.block, 0, m);
+  __m256i v[16] = {ld(b.cv[0]),
+                   ld(b.cv[1]),
+                   ld(b.cv[2]),
+                   ld(b.cv[3]),
+                   ld(b.cv[4]),
+                   ld(b.cv[5]),
+                   ld(b.cv[6]),
+                   ld(b.cv[7]),
+                   _mm256_set1_epi32(static_cast<int>(kIv[0])),
+                   _mm256_set1_epi32(static_cast<int>(kIv[1])),
+                   _mm256_set1_epi32(static_cast<int>(kIv[2])),
+                   _mm256_set1_epi32(static_cast<int>(kIv[3])),
+                   ld(b.counter_lo),
+                   ld(b.counter_hi),
+                   ld(b.block_len),
+                   ld(b.flags)};
+  round8(v, m, 0);
+  round8(v, m, 1);
+  round8(v, m, 2);
+  round8(v, m, 3);
+  round8(v, m, 4);
+  round8(v, m, 5);
+  round8(v, m, 6);
+  for (int i = 0; i < 8; ++i) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.cv[i]), xorv(v[i], v[i + 8]));
+  }
+}
+
 }  // namespace
 
 void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
@@ -157,6 +191,8 @@ void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs, s
   hash_many_sse41(inputs, num_inputs, blocks, key, counter, increment_counter, flags, flags_start,
                   flags_end, out);
 }
+
+void compress_lanes_avx2(LaneBatch& batch) { compress_lanes8(batch); }
 
 void short_many_avx2(const std::uint32_t key[8], const std::uint8_t* const* inputs, std::size_t len,
                      std::uint8_t flags, std::uint8_t* out, std::size_t count) {

@@ -173,6 +173,38 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
   store_transposed(h, out);
 }
 
+L1_AVX512_INLINE __m512i ld(const std::uint32_t* p) { return _mm512_load_si512(p); }
+
+// One block in each of sixteen independent lanes.
+L1_AVX512 void compress_lanes16(LaneBatch& b) {
+  __m512i m[16];
+  load_transposed(b.block, 0, m);
+  __m512i v[16] = {ld(b.cv[0]),
+                   ld(b.cv[1]),
+                   ld(b.cv[2]),
+                   ld(b.cv[3]),
+                   ld(b.cv[4]),
+                   ld(b.cv[5]),
+                   ld(b.cv[6]),
+                   ld(b.cv[7]),
+                   _mm512_set1_epi32(static_cast<int>(kIv[0])),
+                   _mm512_set1_epi32(static_cast<int>(kIv[1])),
+                   _mm512_set1_epi32(static_cast<int>(kIv[2])),
+                   _mm512_set1_epi32(static_cast<int>(kIv[3])),
+                   ld(b.counter_lo),
+                   ld(b.counter_hi),
+                   ld(b.block_len),
+                   ld(b.flags)};
+  round16(v, m, 0);
+  round16(v, m, 1);
+  round16(v, m, 2);
+  round16(v, m, 3);
+  round16(v, m, 4);
+  round16(v, m, 5);
+  round16(v, m, 6);
+  for (int i = 0; i < 8; ++i) _mm512_store_si512(b.cv[i], xorv(v[i], v[i + 8]));
+}
+
 // ---- One compression, row-wise --------------------------------------------
 
 struct RowIndex {
@@ -296,6 +328,8 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
   hash_many_avx2(inputs, num_inputs, blocks, key, counter, increment_counter, flags, flags_start,
                  flags_end, out);
 }
+
+void compress_lanes_avx512(LaneBatch& batch) { compress_lanes16(batch); }
 
 void short_many_avx512(const std::uint32_t key[8], const std::uint8_t* const* inputs,
                        std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count) {

@@ -126,11 +126,35 @@ void short_many_in_lanes(Kernel&& kernel, const std::uint8_t* const* inputs, std
   }
 }
 
+// Independent compressions side by side, one per lane, for inputs of any
+// length and shape: each lane has its own block, counter, length and flags.
+// Chaining values stay transposed between calls (cv[w][lane] is word w of a
+// lane), so that a lane's next block needs no reshuffling of its state.
+inline constexpr std::size_t kMaxLanes = 16;
+struct LaneBatch {
+  alignas(64) std::uint32_t cv[8][kMaxLanes];
+  alignas(64) std::uint32_t counter_lo[kMaxLanes];
+  alignas(64) std::uint32_t counter_hi[kMaxLanes];
+  alignas(64) std::uint32_t block_len[kMaxLanes];
+  alignas(64) std::uint32_t flags[kMaxLanes];
+  // Each points at 64 readable bytes.
+  const std::uint8_t* block[kMaxLanes];
+};
+// Compresses the first N lanes of the batch in place, N fixed per kernel.
+using CompressLanesFn = void (*)(LaneBatch& batch);
+
+struct LaneKernel {
+  CompressLanesFn fn;
+  std::size_t lanes;
+};
+
 struct Kernels {
   CompressInPlaceFn compress_in_place;
   CompressXofFn compress_xof;
   HashManyFn hash_many;
   ShortManyFn short_many;
+  // Widest first; empty where the path has no vector lanes.
+  LaneKernel lane_kernels[3];
 };
 
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[64],
@@ -170,6 +194,9 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
                       const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                       std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                       std::uint8_t* out);
+void compress_lanes_sse41(LaneBatch& batch);   // 4 lanes
+void compress_lanes_avx2(LaneBatch& batch);    // 8 lanes
+void compress_lanes_avx512(LaneBatch& batch);  // 16 lanes
 void short_many_sse41(const std::uint32_t key[8], const std::uint8_t* const* inputs,
                       std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count);
 void short_many_avx2(const std::uint32_t key[8], const std::uint8_t* const* inputs, std::size_t len,

@@ -197,6 +197,41 @@ L1_SSE41 void hash4(const std::uint8_t* const lanes[4], std::size_t blocks,
   }
 }
 
+L1_SSE41_INLINE __m128i ld(const std::uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// One block in each of four independent lanes.
+L1_SSE41 void compress_lanes4(LaneBatch& b) {
+  __m128i m[16];
+  for (int q = 0; q < 4; ++q) {
+    for (int i = 0; i < 4; ++i) m[4 * q + i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.block[i] + 16 * q));
+    transpose4(m + 4 * q);
+  }
+  __m128i v[16] = {ld(b.cv[0]),
+                   ld(b.cv[1]),
+                   ld(b.cv[2]),
+                   ld(b.cv[3]),
+                   ld(b.cv[4]),
+                   ld(b.cv[5]),
+                   ld(b.cv[6]),
+                   ld(b.cv[7]),
+                   _mm_set1_epi32(static_cast<int>(kIv[0])),
+                   _mm_set1_epi32(static_cast<int>(kIv[1])),
+                   _mm_set1_epi32(static_cast<int>(kIv[2])),
+                   _mm_set1_epi32(static_cast<int>(kIv[3])),
+                   ld(b.counter_lo),
+                   ld(b.counter_hi),
+                   ld(b.block_len),
+                   ld(b.flags)};
+  round4(v, m, 0);
+  round4(v, m, 1);
+  round4(v, m, 2);
+  round4(v, m, 3);
+  round4(v, m, 4);
+  round4(v, m, 5);
+  round4(v, m, 6);
+  for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(b.cv[i]), xorv(v[i], v[i + 8]));
+}
+
 }  // namespace
 
 L1_SSE41 void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[64],
@@ -247,6 +282,8 @@ void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, 
     if (increment_counter) ++counter;
   }
 }
+
+void compress_lanes_sse41(LaneBatch& batch) { compress_lanes4(batch); }
 
 void short_many_sse41(const std::uint32_t key[8], const std::uint8_t* const* inputs,
                       std::size_t len, std::uint8_t flags, std::uint8_t* out, std::size_t count) {

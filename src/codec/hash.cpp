@@ -40,6 +40,19 @@ Hash32 hash_parts(Tag tag, std::initializer_list<ByteSpan> parts) {
   return hash_parts(tag, std::span<const ByteSpan>(parts.begin(), parts.size()));
 }
 
+void hash_many(std::span<const TaggedBytes> inputs, Hash32* out) {
+  std::vector<Blake3DeriveInput> derive(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) derive[i] = {&context_key(inputs[i].tag), inputs[i].bytes};
+  blake3_derive_many(derive, out);
+}
+
+void hash_many(Tag tag, std::span<const ByteSpan> inputs, Hash32* out) {
+  const Blake3Key* key = &context_key(tag);
+  std::vector<Blake3DeriveInput> derive(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) derive[i] = {key, inputs[i]};
+  blake3_derive_many(derive, out);
+}
+
 Hash32 list_root(std::span<const Hash32> items) {
   if (items.empty()) return Hash32{};
   // Whole levels go through the batch hasher: neighbouring hashes are

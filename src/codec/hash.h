@@ -19,6 +19,17 @@ Hash32 hash(Tag tag, ByteSpan bytes);
 Hash32 hash_parts(Tag tag, std::initializer_list<ByteSpan> parts);
 Hash32 hash_parts(Tag tag, std::span<const ByteSpan> parts);
 
+// One input of hash_many.
+struct TaggedBytes {
+  Tag tag;
+  ByteSpan bytes;
+};
+
+// hash() of every input, out[i] of inputs[i], with the inputs hashed side by
+// side: the way to hash a block's worth of transactions or values.
+void hash_many(std::span<const TaggedBytes> inputs, Hash32* out);
+void hash_many(Tag tag, std::span<const ByteSpan> inputs, Hash32* out);
+
 // Merkle root of a list of hashes: zeros when empty; leaves hashed under
 // "l1.list.leaf.v1"; pairs under "l1.list.node.v1"; an odd last value is
 // carried up unchanged.

@@ -201,6 +201,8 @@ class TxChecks {
   // The first batch is small so that the workers start early; later ones
   // are large enough that handing over costs little.
   std::size_t batch() const { return handed_ == 0 ? 4 : 16; }
+  // Transactions digested together.
+  static constexpr std::size_t kDigestGrain = 8;
 
   void hand_over(std::size_t end) {
     if (end <= handed_) return;
@@ -208,12 +210,21 @@ class TxChecks {
     handed_ = end;
     background_.run([this, begin, end] {
       using Range = tbb::blocked_range<std::size_t>;
-      tbb::parallel_for(Range(begin, end, 1), [this](const Range& r) {
+      tbb::parallel_for(Range(begin, end, kDigestGrain), [this](const Range& r) {
         thread_local Bytes scratch;
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-          TxCheck& c = checks_[i];
-          c.digest = digest_transaction(block_.bodies[i], block_.witnesses[i], scratch);
-          if (c.policy != nullptr) c.verified = witness_verifies(*c.policy, block_.witnesses[i], c.digest.sighash);
+        for (std::size_t first = r.begin(); first < r.end(); first += kDigestGrain) {
+          const std::size_t n = std::min(kDigestGrain, r.end() - first);
+          TxParts parts[kDigestGrain];
+          TxDigest digests[kDigestGrain];
+          for (std::size_t k = 0; k < n; ++k) parts[k] = {&block_.bodies[first + k], &block_.witnesses[first + k]};
+          digest_transactions(std::span<const TxParts>(parts, n), digests, scratch);
+          for (std::size_t k = 0; k < n; ++k) {
+            TxCheck& c = checks_[first + k];
+            c.digest = digests[k];
+            if (c.policy != nullptr) {
+              c.verified = witness_verifies(*c.policy, block_.witnesses[first + k], c.digest.sighash);
+            }
+          }
         }
       });
     });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "ledger/transaction.h"
 #include "util/bytes.h"
@@ -19,6 +20,15 @@ struct TxDigest {
 
 // `scratch` holds the encodings; reusing it across calls saves allocations.
 TxDigest digest_transaction(const TxBody& body, const Witness& witness, Bytes& scratch);
+
+struct TxParts {
+  const TxBody* body;
+  const Witness* witness;
+};
+
+// digest_transaction of every transaction, out[i] of txs[i], with all their
+// hashes computed side by side: several times faster for a dozen or more.
+void digest_transactions(std::span<const TxParts> txs, TxDigest* out, Bytes& scratch);
 
 // Length of the encoding of the transaction made of body and witness.
 std::size_t transaction_size(const TxBody& body, const Witness& witness);

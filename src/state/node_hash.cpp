@@ -8,6 +8,10 @@ namespace l1::state {
 
 Hash32 value_hash(ByteSpan value) { return codec::hash(codec::Tag::kSmtValue, value); }
 
+void value_hashes(std::span<const ByteSpan> values, Hash32* out) {
+  codec::hash_many(codec::Tag::kSmtValue, values, out);
+}
+
 Hash32 leaf_hash(const Hash32& key, const Hash32& value_hash) {
   std::uint8_t input[64];
   std::memcpy(input, key.data(), 32);

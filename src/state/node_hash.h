@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "util/bytes.h"
 
@@ -16,6 +17,8 @@ inline int key_bit(const Hash32& key, int i) {
 }
 
 Hash32 value_hash(ByteSpan value);
+// value_hash of every value, side by side.
+void value_hashes(std::span<const ByteSpan> values, Hash32* out);
 Hash32 leaf_hash(const Hash32& key, const Hash32& value_hash);
 Hash32 node_hash(const Hash32& left, const Hash32& right);
 

@@ -375,14 +375,18 @@ void StateTree::flush() const {
   const std::uint8_t* inputs[kHashBatch];
   Hash32 out[kHashBatch];
   std::uint8_t leaf_inputs[kHashBatch][64];
+  ByteSpan values[kHashBatch];
   for (const LeafJob& job : leaf_jobs_) __builtin_prefetch(job.leaf->data);
   for (std::size_t begin = 0; begin < leaf_jobs_.size(); begin += kHashBatch) {
     std::size_t count = std::min(kHashBatch, leaf_jobs_.size() - begin);
     for (std::size_t i = 0; i < count; ++i) {
       const Leaf& leaf = *leaf_jobs_[begin + i].leaf;
-      Hash32 vh = value_hash(ByteSpan(leaf.data, leaf.size));
-      std::memcpy(leaf_inputs[i], leaf.key.data(), 32);
-      std::memcpy(leaf_inputs[i] + 32, vh.data(), 32);
+      values[i] = ByteSpan(leaf.data, leaf.size);
+    }
+    value_hashes(std::span<const ByteSpan>(values, count), out);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(leaf_inputs[i], leaf_jobs_[begin + i].leaf->key.data(), 32);
+      std::memcpy(leaf_inputs[i] + 32, out[i].data(), 32);
       inputs[i] = leaf_inputs[i];
     }
     leaf_hashes(inputs, out, count);

@@ -143,6 +143,38 @@ TEST_P(Blake3PathTest, DeriveShortManyEqualsSingle) {
   }
 }
 
+// Every vector length in one batch, then in smaller batches (so that each
+// lane width and the one-by-one path run), with a second context mixed in.
+TEST_P(Blake3PathTest, DeriveManyMatchesVectorsAndSingleHashes) {
+  const Vectors& v = vectors();
+  const Blake3Key context_key = derive_context_key(v.context);
+  const Blake3Key other_key = derive_context_key("l1.tx.witness.v1");
+  std::vector<Bytes> inputs;
+  for (const VectorCase& c : v.cases) inputs.push_back(pattern_input(c.input_len));
+  for (std::size_t batch : {v.cases.size(), std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{9},
+                            std::size_t{17}}) {
+    SCOPED_TRACE(testing::Message() << "batch " << batch);
+    for (std::size_t begin = 0; begin < inputs.size(); begin += batch) {
+      const std::size_t end = std::min(inputs.size(), begin + batch);
+      std::vector<Blake3DeriveInput> many;
+      for (std::size_t i = begin; i < end; ++i) {
+        many.push_back({&context_key, inputs[i]});
+        many.push_back({&other_key, inputs[i]});
+      }
+      std::vector<Hash32> out(many.size());
+      blake3_derive_many(many, out.data());
+      for (std::size_t i = begin; i < end; ++i) {
+        SCOPED_TRACE(v.cases[i].input_len);
+        EXPECT_EQ(to_hex(out[2 * (i - begin)]), v.cases[i].derive_key.substr(0, 64));
+        Blake3 single = Blake3::derive_key_material(other_key);
+        single.update(inputs[i]);
+        EXPECT_EQ(out[2 * (i - begin) + 1], single.finalize());
+      }
+    }
+  }
+  blake3_derive_many({}, nullptr);
+}
+
 // Inputs beyond the vectors' largest, so that full subtrees, the stack of
 // chaining values and unaligned pieces are exercised; compared with the
 // portable path, which the vectors pin down.
