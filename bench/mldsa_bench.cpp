@@ -175,6 +175,22 @@ void BM_Verify2000Serial(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kBatch);
 }
 
+// The same signatures through verify_many, one thread: what batching the
+// final hashes of four signatures saves.
+void BM_VerifyMany2000Serial(benchmark::State& st) {
+  const Batch& b = batch();
+  std::vector<VerifyItem> items(kBatch);
+  for (int i = 0; i < kBatch; ++i) items[i] = {b.pks[i % kBatchKeys], b.messages[i], kContext, b.sigs[i]};
+  int valid = 0;
+  for (auto _ : st) {
+    verify_many(items);
+    valid = 0;
+    for (const VerifyItem& item : items) valid += item.ok;
+  }
+  if (valid != kBatch) st.SkipWithError("valid signature rejected");
+  st.SetItemsProcessed(st.iterations() * kBatch);
+}
+
 void BM_Verify2000Pool(benchmark::State& st) {
   const Batch& b = batch();
   std::atomic<int> valid = 0;
@@ -189,6 +205,7 @@ void BM_Verify2000Pool(benchmark::State& st) {
 }
 
 BENCHMARK(BM_Verify2000Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VerifyMany2000Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 // CPU time of the whole process, so that CPU / real time shows how many
 // cores the pool actually got.
 BENCHMARK(BM_Verify2000Pool)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -1,6 +1,7 @@
 #include "crypto/signature.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "crypto/mldsa/mldsa65.h"
 #include "crypto/slhdsa/slhdsa_sha2_128s.h"
@@ -46,27 +47,69 @@ std::vector<IndexedSig> sign_with(std::span<const Keypair> keypairs, const AuthP
   return out;
 }
 
-bool verify(const PublicKey& key, ByteSpan message, const Signature& sig) {
-  if (sig.scheme != key.scheme) return false;
-  if (key.key.size() != public_key_length(key.scheme)) return false;
-  if (sig.bytes.size() != signature_length(key.scheme)) return false;
-  if (key.scheme == SchemeId::kMlDsa65) {
-    if (!mldsa::public_key_decodes(key.key)) return false;
-    return mldsa::verify(key.key, message, context(), sig.bytes);
-  }
-  return slhdsa::verify(key.key, message, context(), sig.bytes);
+namespace {
+
+// What a signature must match before any arithmetic: the key's scheme and
+// both lengths.
+bool fits(const PublicKey& key, const Signature& sig) {
+  return sig.scheme == key.scheme && key.key.size() == public_key_length(key.scheme) &&
+         sig.bytes.size() == signature_length(key.scheme) &&
+         (key.scheme != SchemeId::kMlDsa65 || mldsa::public_key_decodes(key.key));
 }
 
-bool verify(const AuthPolicy& policy, ByteSpan message, std::span<const IndexedSig> sigs) {
+// Exactly `threshold` entries with strictly increasing in-range indexes.
+bool well_formed(const AuthPolicy& policy, std::span<const IndexedSig> sigs) {
   if (sigs.size() != policy.threshold) return false;
   int previous = -1;
   for (const IndexedSig& entry : sigs) {
     if (entry.key_index >= policy.keys.size()) return false;
     if (static_cast<int>(entry.key_index) <= previous) return false;
     previous = entry.key_index;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool verify(const PublicKey& key, ByteSpan message, const Signature& sig) {
+  if (!fits(key, sig)) return false;
+  if (key.scheme == SchemeId::kMlDsa65) return mldsa::verify(key.key, message, context(), sig.bytes);
+  return slhdsa::verify(key.key, message, context(), sig.bytes);
+}
+
+bool verify(const AuthPolicy& policy, ByteSpan message, std::span<const IndexedSig> sigs) {
+  if (!well_formed(policy, sigs)) return false;
+  for (const IndexedSig& entry : sigs) {
     if (!verify(policy.keys[entry.key_index], message, entry.signature)) return false;
   }
   return true;
+}
+
+void verify_many(std::span<PolicyCheck> checks) {
+  std::vector<mldsa::VerifyItem> items;
+  std::vector<std::size_t> owners;
+  items.reserve(checks.size());
+  owners.reserve(checks.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    PolicyCheck& c = checks[i];
+    c.ok = well_formed(*c.policy, c.sigs);
+    for (std::size_t k = 0; c.ok && k < c.sigs.size(); ++k) {
+      const PublicKey& key = c.policy->keys[c.sigs[k].key_index];
+      const Signature& sig = c.sigs[k].signature;
+      if (!fits(key, sig)) {
+        c.ok = false;
+      } else if (key.scheme == SchemeId::kMlDsa65) {
+        items.push_back({key.key, c.message, context(), sig.bytes});
+        owners.push_back(i);
+      } else {
+        c.ok = slhdsa::verify(key.key, c.message, context(), sig.bytes);
+      }
+    }
+  }
+  mldsa::verify_many(items);
+  for (std::size_t j = 0; j < items.size(); ++j) {
+    if (!items[j].ok) checks[owners[j]].ok = false;
+  }
 }
 
 }  // namespace l1::crypto

@@ -49,4 +49,16 @@ bool verify(const PublicKey& key, ByteSpan message, const Signature& sig);
 // indexes each verify under their key.
 bool verify(const AuthPolicy& policy, ByteSpan message, std::span<const IndexedSig> sigs);
 
+// One check of verify_many; `ok` is its answer.
+struct PolicyCheck {
+  const AuthPolicy* policy;
+  ByteSpan message;
+  std::span<const IndexedSig> sigs;
+  bool ok = false;
+};
+
+// verify(policy, message, sigs) of every check, with their ML-DSA-65
+// signatures verified together, which costs less per signature.
+void verify_many(std::span<PolicyCheck> checks);
+
 }  // namespace l1::crypto

@@ -10,6 +10,7 @@
 
 #include "codec/encoding.h"
 #include "codec/hash.h"
+#include "crypto/signature.h"
 #include "ledger/account.h"
 #include "ledger/execution.h"
 #include "ledger/fixed_entries.h"
@@ -141,15 +142,32 @@ struct TxCheck {
   bool verified = false;
 };
 
-// Digests every transaction of a block and verifies its signatures on the
-// worker pool while the sequential pass runs ahead: a transaction is handed
-// over once the pass knows its policy, and the pass carries on as if its
-// signatures verified. Where one does not, the block is refused at that
-// transaction, so nothing the pass computed after it is used.
+// Digests every transaction of a block up front on the worker pool, then
+// verifies signatures there while the sequential pass runs ahead: a
+// transaction is handed over once the pass knows its policy, and the pass
+// carries on as if its signatures verified. Where one does not, the block is
+// refused at that transaction, so nothing the pass computed after it is used.
 class TxChecks {
  public:
   TxChecks(const Block& block, Background& background)
       : block_(block), background_(background), checks_(block.bodies.size()) {}
+
+  void digest_all() {
+    using Range = tbb::blocked_range<std::size_t>;
+    tbb::parallel_for(Range(0, checks_.size(), kDigestGrain), [this](const Range& r) {
+      thread_local Bytes scratch;
+      for (std::size_t first = r.begin(); first < r.end(); first += kDigestGrain) {
+        const std::size_t n = std::min(kDigestGrain, r.end() - first);
+        TxParts parts[kDigestGrain];
+        TxDigest digests[kDigestGrain];
+        for (std::size_t k = 0; k < n; ++k) parts[k] = {&block_.bodies[first + k], &block_.witnesses[first + k]};
+        digest_transactions(std::span<const TxParts>(parts, n), digests, scratch);
+        for (std::size_t k = 0; k < n; ++k) checks_[first + k].digest = digests[k];
+      }
+    });
+  }
+
+  const TxDigest& digest(std::size_t i) const { return checks_[i].digest; }
 
   // Transaction i passed steps 1 to 5 under `policy`, which must stay as it
   // is until the background is joined.
@@ -164,14 +182,13 @@ class TxChecks {
     hand_over(i);
     background_.wait();
     TxCheck& c = checks_[i];
-    c.digest = digest_transaction(block_.bodies[i], block_.witnesses[i], scratch_);
     c.policy = &policy;
     c.verified = witness_verifies(policy, block_.witnesses[i], c.digest.sighash);
     handed_ = i + 1;
     return c.verified;
   }
 
-  // The transactions not handed over yet only need their digests.
+  // Hands over what the pass has resolved and not handed over yet.
   void hand_over_rest() { hand_over(checks_.size()); }
 
   // After the join: the first of the first `reached` transactions whose
@@ -201,8 +218,9 @@ class TxChecks {
   // The first batch is small so that the workers start early; later ones
   // are large enough that handing over costs little.
   std::size_t batch() const { return handed_ == 0 ? 4 : 16; }
-  // Transactions digested together.
+  // Transactions digested together, and verified together.
   static constexpr std::size_t kDigestGrain = 8;
+  static constexpr std::size_t kVerifyGrain = 4;
 
   void hand_over(std::size_t end) {
     if (end <= handed_) return;
@@ -210,21 +228,20 @@ class TxChecks {
     handed_ = end;
     background_.run([this, begin, end] {
       using Range = tbb::blocked_range<std::size_t>;
-      tbb::parallel_for(Range(begin, end, kDigestGrain), [this](const Range& r) {
-        thread_local Bytes scratch;
-        for (std::size_t first = r.begin(); first < r.end(); first += kDigestGrain) {
-          const std::size_t n = std::min(kDigestGrain, r.end() - first);
-          TxParts parts[kDigestGrain];
-          TxDigest digests[kDigestGrain];
-          for (std::size_t k = 0; k < n; ++k) parts[k] = {&block_.bodies[first + k], &block_.witnesses[first + k]};
-          digest_transactions(std::span<const TxParts>(parts, n), digests, scratch);
-          for (std::size_t k = 0; k < n; ++k) {
-            TxCheck& c = checks_[first + k];
-            c.digest = digests[k];
-            if (c.policy != nullptr) {
-              c.verified = witness_verifies(*c.policy, block_.witnesses[first + k], c.digest.sighash);
-            }
+      tbb::parallel_for(Range(begin, end, kVerifyGrain), [this](const Range& r) {
+        for (std::size_t first = r.begin(); first < r.end(); first += kVerifyGrain) {
+          const std::size_t last = std::min(first + kVerifyGrain, r.end());
+          crypto::PolicyCheck batch[kVerifyGrain];
+          std::size_t of[kVerifyGrain];
+          std::size_t n = 0;
+          for (std::size_t i = first; i < last; ++i) {
+            const TxCheck& c = checks_[i];
+            if (c.policy == nullptr) continue;
+            batch[n] = {c.policy, c.digest.sighash, block_.witnesses[i].sigs};
+            of[n++] = i;
           }
+          crypto::verify_many(std::span<crypto::PolicyCheck>(batch, n));
+          for (std::size_t k = 0; k < n; ++k) checks_[of[k]].verified = batch[k].ok;
         }
       });
     });
@@ -234,7 +251,6 @@ class TxChecks {
   Background& background_;
   std::vector<TxCheck> checks_;
   std::size_t handed_ = 0;
-  Bytes scratch_;
 };
 
 // Actions that may replace or free a stored policy while they apply.
@@ -309,6 +325,7 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
   }
   if (std::optional<BlockError> e = check_shape(tip, block)) return refuse(Stage::kShape, std::move(e), 0);
   checks.emplace(block, background);
+  checks->digest_all();
 
   Registry registry = read_registry<Registry>(tip.state);
   const StakingContext staking{tip.params, h.height, h.timestamp, tip.chain_id};
@@ -323,8 +340,10 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
   for (std::size_t i = 0; i < count; ++i) {
     const TxBody& body = block.bodies[i];
     const Witness& witness = block.witnesses[i];
-    const std::size_t size = transaction_size(body, witness);
-    Result<Signer, TxError> signer = resolve_signer(chain, pending, body, witness, size, context);
+    const TxDigest& digest = checks->digest(i);
+    const std::size_t size = digest.size;
+    Result<Signer, TxError> signer = resolve_signer(chain, pending, body, witness, size, context,
+                                                    digest.reveal_checked ? &*witness.policy : nullptr);
     if (!signer) return refuse(Stage::kTransaction, BlockError::transaction(i, signer.error()), i);
     if (!changes_policies(body.action)) {
       checks->defer(i, signer->policy);

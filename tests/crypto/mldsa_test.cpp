@@ -95,10 +95,22 @@ TEST_P(MlDsaPath, SigGenVectors) {
 }
 
 TEST_P(MlDsaPath, SigVerVectors) {
-  for (const auto& c : load_cases("mldsa65_sigver.json")) {
-    EXPECT_EQ(verify(hex(c["pk"]), hex(c["message"]), hex(c["context"]), hex(c["signature"])),
-              c["testPassed"].get<bool>())
-        << "tcId " << c["tcId"] << ": " << c["reason"];
+  const nlohmann::json cases = load_cases("mldsa65_sigver.json");
+  std::vector<Bytes> fields;
+  for (const auto& c : cases) {
+    for (const char* name : {"pk", "message", "context", "signature"}) fields.push_back(hex(c[name]));
+  }
+  std::vector<VerifyItem> items;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Bytes* f = &fields[4 * i];
+    EXPECT_EQ(verify(f[0], f[1], f[2], f[3]), cases[i]["testPassed"].get<bool>())
+        << "tcId " << cases[i]["tcId"] << ": " << cases[i]["reason"];
+    items.push_back({f[0], f[1], f[2], f[3]});
+  }
+  // Batched: valid and invalid signatures share groups of four.
+  verify_many(items);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(items[i].ok, cases[i]["testPassed"].get<bool>()) << "batched tcId " << cases[i]["tcId"];
   }
 }
 

@@ -154,6 +154,14 @@ TEST_F(SignatureRules, PolicyVerification) {
   for (const Case& c : cases) EXPECT_EQ(verify(*c.policy, message(), c.sigs), c.want) << c.name;
   Hash32 other{};
   EXPECT_FALSE(verify(keys_->policy, other, *sigs_));
+
+  // All at once, the wrong message among them: the same answers.
+  std::vector<PolicyCheck> checks;
+  for (const Case& c : cases) checks.push_back({c.policy, message(), c.sigs});
+  checks.push_back({&keys_->policy, other, *sigs_});
+  verify_many(checks);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(checks[i].ok, cases[i].want) << cases[i].name;
+  EXPECT_FALSE(checks.back().ok);
 }
 
 TEST_F(SignatureRules, SingleSignatureChecks) {

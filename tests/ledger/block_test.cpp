@@ -282,6 +282,18 @@ TEST_F(BlockTest, EachRefusalInItsPlaceLeavesTheTipAlone) {
          seal(b);
        },
        "evidence 0 invalid: the two votes agree"},
+      {"first reveal is another account's policy",
+       [](Block& b) {
+         b.witnesses[0].policy = user(1).policy;
+         seal(b);
+       },
+       "transaction 0 invalid: revealed policy does not match the sender address or is malformed"},
+      {"first reveal is malformed",
+       [](Block& b) {
+         b.witnesses[0].policy->threshold = 0;
+         seal(b);
+       },
+       "transaction 0 invalid: revealed policy does not match the sender address or is malformed"},
       {"third transaction with a wrong nonce",
        [](Block& b) {
          const Transaction bad = transfer(0, 7, 2, 300);

@@ -9,6 +9,7 @@
 #include "crypto/signature.h"
 #include "ledger/limits.h"
 #include "ledger/transaction.h"
+#include "ledger/tx_digest.h"
 #include "ledger/tx_signing.h"
 
 namespace l1::ledger {
@@ -219,6 +220,40 @@ TEST(TxSigning, HybridWitnessHasBothSignaturesInKeyOrder) {
   // Key pairs outside the policy sign nothing.
   const crypto::AccountKeys stranger = crypto::account_keys(seed_of(3), false);
   EXPECT_TRUE(sign_witness(body, stranger.keypairs, keys.policy, RevealPolicy::kNo).sigs.empty());
+}
+
+// A batch digest equals the one-by-one hashes, and settles a reveal only
+// for a valid policy of the sender.
+TEST(TxDigest, BatchMatchesSingleHashesAndChecksReveals) {
+  const crypto::AccountKeys keys = crypto::account_keys(seed_of(1), false);
+  const crypto::AccountKeys other = crypto::account_keys(seed_of(4), false);
+  const TxBody body{7, keys.address, 0, 9'000, Transfer{addr(2), 1}};
+  std::vector<Transaction> txs;
+  txs.push_back(sign_transaction(body, keys, RevealPolicy::kYes));
+  txs.push_back(sign_transaction(body, keys, RevealPolicy::kNo));
+  txs.push_back(txs[0]);
+  txs.back().witness.policy = other.policy;  // another account's policy
+  txs.push_back(txs[0]);
+  txs.back().witness.policy->threshold = 2;  // more than its keys
+  txs.push_back(Transaction{TxBody{7, addr(5), 3, 1, Deploy{Bytes(3'000, 0x11)}}, Witness{}});
+  const bool settled[] = {true, false, false, false, false};
+
+  std::vector<TxParts> parts;
+  for (const Transaction& tx : txs) parts.push_back({&tx.body, &tx.witness});
+  std::vector<TxDigest> digests(txs.size());
+  Bytes scratch;
+  digest_transactions(parts, digests.data(), scratch);
+  for (std::size_t i = 0; i < txs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(digests[i].id, txs[i].id());
+    EXPECT_EQ(digests[i].sighash, txs[i].body.sighash());
+    EXPECT_EQ(digests[i].witness_hash, txs[i].witness.hash());
+    EXPECT_EQ(digests[i].size, txs[i].size());
+    EXPECT_EQ(digests[i].reveal_checked, settled[i]);
+    const TxDigest single = digest_transaction(txs[i].body, txs[i].witness, scratch);
+    EXPECT_EQ(single.id, digests[i].id);
+    EXPECT_EQ(single.reveal_checked, settled[i]);
+  }
 }
 
 }  // namespace

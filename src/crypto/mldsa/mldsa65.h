@@ -40,6 +40,19 @@ void sign_mu(SignatureOut sig, SecretKeyIn sk, std::span<const std::uint8_t, 64>
 // encoded sizes, or ctx over 255 bytes, is a rejection.
 bool verify(ByteSpan pk, ByteSpan message, ByteSpan ctx, ByteSpan sig);
 
+// One signature of verify_many; `ok` is its answer.
+struct VerifyItem {
+  ByteSpan pk;
+  ByteSpan message;
+  ByteSpan ctx;
+  ByteSpan sig;
+  bool ok = false;
+};
+
+// verify() of every item, with the hashes of up to four signatures computed
+// side by side: cheaper per signature than one verify() after another.
+void verify_many(std::span<VerifyItem> items);
+
 // Whether the bytes decode as an ML-DSA-65 public key (pkDecode).
 bool public_key_decodes(ByteSpan pk);
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "crypto/keccak/keccak.h"
 #include "crypto/mldsa/packing.h"
@@ -234,41 +235,51 @@ void sign_mu(SignatureOut sig, SecretKeyIn sk, std::span<const std::uint8_t, 64>
   sign_internal_mu(sig.data(), sk.data(), {}, mu.data(), rnd.data());
 }
 
-bool verify(ByteSpan pk, ByteSpan message, ByteSpan ctx, ByteSpan sig) {
+namespace {
+
+// What verification keeps of one signature between the expensive middle and
+// the two hashes at the end, which batches run side by side.
+struct VerifyState {
+  std::uint8_t tr[kTrBytes];
+  std::uint8_t c_tilde[kCTildeBytes];
+  std::uint8_t w1_bytes[kW1Bytes];
+  std::uint8_t mu[kMuBytes];
+  std::uint8_t prefix[2];
+};
+
+// Everything of Algorithm 8 but μ and the final c~ check: decoding, the
+// norm test, tr, and w1 from the hint. False on a rejection.
+bool verify_middle(ByteSpan pk, ByteSpan ctx, ByteSpan sig, VerifyState& st) {
   if (pk.size() != kPkBytes || sig.size() != kSigBytes || ctx.size() > kMaxContextBytes) {
     return false;
   }
   std::uint8_t rho[kRhoBytes];
-  std::uint8_t c_tilde[kCTildeBytes];
   PolyVecK t1, h, w;
   PolyVecL z;
   pk_decode(rho, t1, pk.data());
-  if (!sig_decode(c_tilde, z, h, sig.data())) return false;
+  if (!sig_decode(st.c_tilde, z, h, sig.data())) return false;
   if (exceeds_norm(z, kGamma1 - kBeta)) return false;
 
   // tr = H(pk, 64), c from c~ and Â share the four Keccak lanes.
-  std::uint8_t tr[kTrBytes];
   Matrix a_hat;
   Poly c_hat;
   {
-    DigestSink tr_sink(tr);
+    DigestSink tr_sink(st.tr);
     SampleInBall ball(c_hat);
     ExpandA expand_a_streams(a_hat, rho);
     XofBatch batch;
     batch.add(keccak::kShake256Rate, {pk}, tr_sink);
-    batch.add(keccak::kShake256Rate, {ByteSpan(c_tilde, kCTildeBytes)}, ball);
+    batch.add(keccak::kShake256Rate, {ByteSpan(st.c_tilde, kCTildeBytes)}, ball);
     expand_a_streams.queue(batch);
     batch.run();
   }
-  std::uint8_t mu[kMuBytes];
-  const std::uint8_t prefix[2] = {0, static_cast<std::uint8_t>(ctx.size())};
-  message_representative(mu, tr, {prefix, ctx, message});
+  st.prefix[0] = 0;
+  st.prefix[1] = static_cast<std::uint8_t>(ctx.size());
 
   // w'_Approx = NTT^-1(Â ∘ NTT(z) - NTT(c) ∘ NTT(t1 2^d)), in [0, q).
   ntt(c_hat);
   ntt(z);
   matrix_pointwise_montgomery(w, a_hat, z);
-  std::uint8_t w1_bytes[kW1Bytes];
   for (int r = 0; r < kK; ++r) {
     shift_left_d(t1[r]);
     ntt(t1[r]);
@@ -278,11 +289,59 @@ bool verify(ByteSpan pk, ByteSpan message, ByteSpan ctx, ByteSpan sig) {
     invntt_tomont(w[r]);
     caddq(w[r]);
     use_hint(w[r], h[r], w[r]);
-    w1_pack(w1_bytes + r * kW1PolyBytes, w[r]);
+    w1_pack(st.w1_bytes + r * kW1PolyBytes, w[r]);
   }
+  return true;
+}
+
+}  // namespace
+
+bool verify(ByteSpan pk, ByteSpan message, ByteSpan ctx, ByteSpan sig) {
+  VerifyState st;
+  if (!verify_middle(pk, ctx, sig, st)) return false;
+  message_representative(st.mu, st.tr, {ByteSpan(st.prefix, 2), ctx, message});
   std::uint8_t c_tilde_again[kCTildeBytes];
-  commitment_hash(c_tilde_again, mu, w1_bytes);
-  return std::memcmp(c_tilde, c_tilde_again, kCTildeBytes) == 0;
+  commitment_hash(c_tilde_again, st.mu, st.w1_bytes);
+  return std::memcmp(st.c_tilde, c_tilde_again, kCTildeBytes) == 0;
+}
+
+void verify_many(std::span<VerifyItem> items) {
+  constexpr std::size_t kGroup = 4;
+  for (std::size_t begin = 0; begin < items.size(); begin += kGroup) {
+    const std::size_t n = std::min(kGroup, items.size() - begin);
+    std::span<VerifyItem> group = items.subspan(begin, n);
+    if (n == 1) {
+      group[0].ok = verify(group[0].pk, group[0].message, group[0].ctx, group[0].sig);
+      continue;
+    }
+    VerifyState st[kGroup];
+    bool live[kGroup] = {};
+    for (std::size_t k = 0; k < n; ++k) live[k] = verify_middle(group[k].pk, group[k].ctx, group[k].sig, st[k]);
+
+    // μ and then c~ of every signature, four Keccak lanes at a time.
+    std::uint8_t c_tilde_again[kGroup][kCTildeBytes];
+    std::optional<DigestSink> sinks[kGroup];
+    XofBatch mu_batch;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!live[k]) continue;
+      sinks[k].emplace(std::span<std::uint8_t>(st[k].mu, kMuBytes));
+      mu_batch.add(keccak::kShake256Rate,
+                   {ByteSpan(st[k].tr, kTrBytes), ByteSpan(st[k].prefix, 2), group[k].ctx, group[k].message},
+                   *sinks[k]);
+    }
+    mu_batch.run();
+    XofBatch c_batch;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!live[k]) continue;
+      sinks[k].emplace(std::span<std::uint8_t>(c_tilde_again[k], kCTildeBytes));
+      c_batch.add(keccak::kShake256Rate, {ByteSpan(st[k].mu, kMuBytes), ByteSpan(st[k].w1_bytes, kW1Bytes)},
+                  *sinks[k]);
+    }
+    c_batch.run();
+    for (std::size_t k = 0; k < n; ++k) {
+      group[k].ok = live[k] && std::memcmp(st[k].c_tilde, c_tilde_again[k], kCTildeBytes) == 0;
+    }
+  }
 }
 
 bool public_key_decodes(ByteSpan pk) {

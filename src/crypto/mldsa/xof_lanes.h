@@ -36,7 +36,7 @@ class DigestSink final : public XofSink {
 class XofBatch {
  public:
   static constexpr int kMaxStreams = 48;
-  static constexpr int kMaxPieces = 3;
+  static constexpr int kMaxPieces = 4;
 
   // Queues a stream whose input is the concatenation of the pieces (which
   // must outlive run()). Streams start in the order they were added.
