@@ -219,7 +219,7 @@ class TxChecks {
   // are large enough that handing over costs little.
   std::size_t batch() const { return handed_ == 0 ? 4 : 16; }
   // Transactions digested together, and verified together.
-  static constexpr std::size_t kDigestGrain = 8;
+  static constexpr std::size_t kDigestGrain = 16;
   static constexpr std::size_t kVerifyGrain = 4;
 
   void hand_over(std::size_t end) {
