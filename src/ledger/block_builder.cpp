@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "codec/hash.h"
+#include "crypto/signature.h"
 #include "ledger/account.h"
 #include "ledger/block_apply.h"
 #include "ledger/execution.h"
@@ -32,22 +33,46 @@ struct Prechecked {
 };
 
 // Digests candidates [begin, end) on the worker pool and pre-checks those
-// marked in `check`, reading the tree as it was before the block.
+// marked in `check`, reading the tree as it was before the block; a batch
+// of candidates shares its hashing and its signature checks.
 void precheck_range(const state::StateTree& tree, std::span<const Candidate> candidates,
                     const std::vector<bool>& check, std::vector<Prechecked>& out, std::size_t begin,
                     std::size_t end) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+  constexpr std::size_t kBatch = 16;
+  using Range = tbb::blocked_range<std::size_t>;
+  tbb::parallel_for(Range(begin, end, kBatch), [&](const Range& r) {
     thread_local Bytes scratch;
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      const Transaction& tx = *candidates[i].tx;
-      Prechecked& p = out[i];
-      p.digest = digest_transaction(tx.body, tx.witness, scratch);
-      if (!check[i]) continue;
-      p.sender = read_account_by_key(tree, account_key(tx.body.from));
-      Result<const crypto::AuthPolicy*, TxError> policy = resolve_policy(p.sender, tx.body, tx.witness);
-      if (!policy) continue;
-      p.policy = policy.value();
-      p.verified = witness_verifies(*p.policy, tx.witness, p.digest.sighash);
+    for (std::size_t first = r.begin(); first < r.end(); first += kBatch) {
+      const std::size_t n = std::min(kBatch, r.end() - first);
+      TxParts parts[kBatch];
+      TxDigest digests[kBatch];
+      for (std::size_t k = 0; k < n; ++k) {
+        const Transaction& tx = *candidates[first + k].tx;
+        parts[k] = {&tx.body, &tx.witness};
+      }
+      digest_transactions(std::span<const TxParts>(parts, n), digests, scratch);
+      crypto::PolicyCheck batch[kBatch];
+      std::size_t of[kBatch];
+      std::size_t m = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = first + k;
+        const Transaction& tx = *candidates[i].tx;
+        Prechecked& p = out[i];
+        p.digest = digests[k];
+        if (!check[i]) continue;
+        p.sender = read_account_by_key(tree, account_key(tx.body.from));
+        if (p.digest.reveal_checked && !p.sender.policy) {
+          p.policy = &*tx.witness.policy;
+        } else {
+          Result<const crypto::AuthPolicy*, TxError> policy = resolve_policy(p.sender, tx.body, tx.witness);
+          if (!policy) continue;
+          p.policy = policy.value();
+        }
+        batch[m] = {p.policy, p.digest.sighash, tx.witness.sigs};
+        of[m++] = i;
+      }
+      crypto::verify_many(std::span<crypto::PolicyCheck>(batch, m));
+      for (std::size_t k = 0; k < m; ++k) out[of[k]].verified = batch[k].ok;
     }
   });
 }
