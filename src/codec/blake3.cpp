@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "codec/blake3_kernels.h"
@@ -407,6 +408,7 @@ class LaneRunner {
       for (std::size_t l = 0; l < width; ++l) {
         if (lane_[l].job != nullptr) advance(l);
       }
+      run_middle_blocks(k_.lane_kernels[kernel].fn, width);
       if (next_ == jobs_.size()) {
         while (kernel + 1 < std::size(k_.lane_kernels) && k_.lane_kernels[kernel + 1].fn != nullptr &&
                active_ <= k_.lane_kernels[kernel + 1].lanes) {
@@ -429,6 +431,34 @@ class LaneRunner {
   };
 
   static constexpr std::uint8_t kZeros[64] = {};
+
+  // Steps in which no busy lane starts or ends its job need only the block
+  // pointers moved. Lanes that started together on whole chunks stay in
+  // step, so their fourteen middle blocks run here.
+  void run_middle_blocks(CompressLanesFn fn, std::size_t width) {
+    std::size_t steps = std::numeric_limits<std::size_t>::max();
+    for (std::size_t l = 0; l < width; ++l) {
+      const Lane& lane = lane_[l];
+      if (lane.job == nullptr) continue;
+      steps = lane.first ? 0 : std::min(steps, (lane.remaining - 1) / kBlake3BlockLen);
+    }
+    if (steps == 0 || active_ == 0) return;
+    for (std::size_t l = 0; l < width; ++l) {
+      if (lane_[l].job == nullptr) continue;
+      batch_.block[l] = lane_[l].pos;
+      batch_.block_len[l] = 64;
+      batch_.flags[l] = lane_[l].job->flags;
+    }
+    for (std::size_t s = 0; s < steps; ++s) {
+      fn(batch_);
+      for (std::size_t l = 0; l < width; ++l) batch_.block[l] += lane_[l].job != nullptr ? kBlake3BlockLen : 0;
+    }
+    for (std::size_t l = 0; l < width; ++l) {
+      if (lane_[l].job == nullptr) continue;
+      lane_[l].pos += steps * kBlake3BlockLen;
+      lane_[l].remaining -= steps * kBlake3BlockLen;
+    }
+  }
 
   void start(std::size_t l) {
     Lane& lane = lane_[l];
@@ -556,6 +586,10 @@ void blake3_derive_many(std::span<const Blake3DeriveInput> inputs, Hash32* out) 
     }
     offset += chunks;
   }
+  // Whole chunks first: they start and end together, lanes in step.
+  std::stable_partition(jobs.begin(), jobs.end(), [](const LaneJob& j) {
+    return j.len == kBlake3ChunkLen && (j.flags_end & kRoot) == 0;
+  });
   run_jobs(jobs);
 
   while (!trees.empty()) {
