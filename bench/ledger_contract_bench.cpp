@@ -1,6 +1,8 @@
 // A token transfer end to end: load the image, run, storage writes, receipt.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <iterator>
 
@@ -45,8 +47,8 @@ void BM_TokenTransfer(benchmark::State& state) {
     }
     token = *created;
   }
-  Bytes transfer = {1};
-  transfer.insert(transfer.end(), bob.begin(), bob.end());
+  Bytes transfer(1 + bob.size(), 1);
+  std::copy(bob.begin(), bob.end(), transfer.begin() + 1);
   put_u64(transfer, 1);
 
   std::uint64_t gas_used = 0;

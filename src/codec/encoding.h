@@ -187,10 +187,14 @@ class Reader {
   }
 
   void fail(DecodeError e) {
-    if (!error_) error_ = e;
+    if (!failed_) {
+      error_ = e;
+      failed_ = true;
+    }
   }
-  bool failed() const { return error_.has_value(); }
-  const std::optional<DecodeError>& error() const { return error_; }
+  bool failed() const { return failed_; }
+  // The first failure; meaningful once failed().
+  const DecodeError& error() const { return error_; }
   std::size_t remaining() const { return in_.size() - pos_; }
 
  private:
@@ -198,7 +202,7 @@ class Reader {
   static constexpr std::size_t kMaxListReserveBytes = 4096;
 
   bool take(std::size_t n) {
-    if (error_) return false;
+    if (failed_) return false;
     if (remaining() < n) {
       fail({DecodeError::Kind::kUnexpectedLength});
       pos_ = in_.size();
@@ -214,7 +218,7 @@ class Reader {
   std::optional<std::uint32_t> length() {
     std::uint32_t n = 0;
     get(n);
-    if (error_) return std::nullopt;
+    if (failed_) return std::nullopt;
     return n;
   }
 
@@ -248,7 +252,7 @@ class Reader {
 
   template <class T>
   void get(T& v) {
-    if (error_) return;
+    if (failed_) return;
     if constexpr (std::is_same_v<T, bool>) {
       auto b = byte();
       if (!b) return;
@@ -281,7 +285,7 @@ class Reader {
       using E = typename T::value_type;
       v.clear();
       v.reserve(std::min<std::size_t>(*n, std::max<std::size_t>(1, kMaxListReserveBytes / sizeof(E))));
-      for (std::uint32_t i = 0; i < *n && !error_; ++i) get(v.emplace_back());
+      for (std::uint32_t i = 0; i < *n && !failed_; ++i) get(v.emplace_back());
     } else if constexpr (IsOptional<T>::value) {
       auto b = byte();
       if (!b) return;
@@ -305,7 +309,10 @@ class Reader {
 
   ByteSpan in_;
   std::size_t pos_ = 0;
-  std::optional<DecodeError> error_;
+  // A plain value and flag rather than an optional: GCC misjudges the
+  // optional as read uninitialised once decoding is inlined.
+  DecodeError error_{};
+  bool failed_ = false;
 };
 
 // Encodes a whole value; an over-long length stops the process with the
@@ -339,7 +346,7 @@ Result<T, DecodeError> decode(ByteSpan bytes) {
   T value{};
   Reader r(bytes);
   r(value);
-  if (r.failed()) return Err{*r.error()};
+  if (r.failed()) return Err{r.error()};
   if (r.remaining() != 0) return Err{DecodeError{DecodeError::Kind::kNotAllBytesRead}};
   return value;
 }

@@ -86,10 +86,13 @@ bool verify(const AuthPolicy& policy, ByteSpan message, std::span<const IndexedS
 }
 
 void verify_many(std::span<PolicyCheck> checks) {
-  std::vector<mldsa::VerifyItem> items;
-  std::vector<std::size_t> owners;
-  items.reserve(checks.size());
-  owners.reserve(checks.size());
+  struct MlDsa {
+    std::size_t check;
+    const PublicKey* key;
+    const Signature* sig;
+  };
+  std::vector<MlDsa> found;
+  found.reserve(checks.size());
   for (std::size_t i = 0; i < checks.size(); ++i) {
     PolicyCheck& c = checks[i];
     c.ok = well_formed(*c.policy, c.sigs);
@@ -99,16 +102,25 @@ void verify_many(std::span<PolicyCheck> checks) {
       if (!fits(key, sig)) {
         c.ok = false;
       } else if (key.scheme == SchemeId::kMlDsa65) {
-        items.push_back({key.key, c.message, context(), sig.bytes});
-        owners.push_back(i);
+        found.push_back({i, &key, &sig});
       } else {
         c.ok = slhdsa::verify(key.key, c.message, context(), sig.bytes);
       }
     }
   }
+  // Keys verified before lend their H(pk); the others keep theirs now.
+  std::vector<std::array<std::uint8_t, KeyDigest::kBytes>> digests(found.size());
+  std::vector<mldsa::VerifyItem> items(found.size());
+  for (std::size_t j = 0; j < found.size(); ++j) {
+    const MlDsa& f = found[j];
+    items[j] = {f.key->key, checks[f.check].message, context(), f.sig->bytes};
+    items[j].tr = digests[j].data();
+    items[j].tr_known = f.key->digest.get(digests[j]);
+  }
   mldsa::verify_many(items);
-  for (std::size_t j = 0; j < items.size(); ++j) {
-    if (!items[j].ok) checks[owners[j]].ok = false;
+  for (std::size_t j = 0; j < found.size(); ++j) {
+    if (!items[j].ok) checks[found[j].check].ok = false;
+    if (items[j].tr_known) found[j].key->digest.put(digests[j]);
   }
 }
 

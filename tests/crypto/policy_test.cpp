@@ -3,6 +3,7 @@
 
 #include "codec/encoding.h"
 #include "crypto/account_keys.h"
+#include "crypto/keccak/keccak.h"
 #include "crypto/signature.h"
 #include "util/hex.h"
 
@@ -162,6 +163,43 @@ TEST_F(SignatureRules, PolicyVerification) {
   verify_many(checks);
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(checks[i].ok, cases[i].want) << cases[i].name;
   EXPECT_FALSE(checks.back().ok);
+}
+
+// A batched verification leaves H(pk) with the key for the next one; the
+// digest moves with the key, a copy starts without it, and a kept digest is
+// what the next verification uses.
+TEST_F(SignatureRules, KeyDigestIsKeptAndUsed) {
+  AuthPolicy single = AuthPolicy::single(keys_->policy.keys[0]);
+  const std::vector<IndexedSig> sig{(*sigs_)[0]};
+  std::array<std::uint8_t, KeyDigest::kBytes> digest{};
+  ASSERT_FALSE(single.keys[0].digest.get(digest));
+
+  for (int round = 0; round < 2; ++round) {
+    PolicyCheck check{&single, message(), sig};
+    verify_many(std::span(&check, 1));
+    EXPECT_TRUE(check.ok) << round;
+  }
+  ASSERT_TRUE(single.keys[0].digest.get(digest));
+  std::array<std::uint8_t, KeyDigest::kBytes> expected{};
+  keccak::Shake h = keccak::Shake::shake256();
+  h.absorb(single.keys[0].key);
+  h.squeeze(expected);
+  EXPECT_EQ(digest, expected);
+
+  const PublicKey copy = single.keys[0];
+  EXPECT_FALSE(copy.digest.get(digest));
+  const PublicKey moved = std::move(single.keys[0]);
+  EXPECT_TRUE(moved.digest.get(digest));
+
+  // A digest already kept is not replaced, and a wrong one fails the check.
+  AuthPolicy tampered = AuthPolicy::single(copy);
+  std::array<std::uint8_t, KeyDigest::kBytes> wrong = expected;
+  wrong[0] ^= 1;
+  tampered.keys[0].digest.put(wrong);
+  tampered.keys[0].digest.put(expected);
+  PolicyCheck check{&tampered, message(), sig};
+  verify_many(std::span(&check, 1));
+  EXPECT_FALSE(check.ok);
 }
 
 TEST_F(SignatureRules, SingleSignatureChecks) {

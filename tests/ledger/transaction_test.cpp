@@ -235,7 +235,7 @@ TEST(TxDigest, BatchMatchesSingleHashesAndChecksReveals) {
   txs.back().witness.policy = other.policy;  // another account's policy
   txs.push_back(txs[0]);
   txs.back().witness.policy->threshold = 2;  // more than its keys
-  txs.push_back(Transaction{TxBody{7, addr(5), 3, 1, Deploy{Bytes(3'000, 0x11)}}, Witness{}});
+  txs.push_back(Transaction{TxBody{7, addr(5), 3, 1, Deploy{Bytes(3'000, 0x11), {}, 0}}, Witness{}});
   const bool settled[] = {true, false, false, false, false};
 
   std::vector<TxParts> parts;

@@ -47,10 +47,15 @@ struct VerifyItem {
   ByteSpan ctx;
   ByteSpan sig;
   bool ok = false;
+  // Optional 64 bytes for tr = H(pk): read when tr_known (the hash is then
+  // skipped), else written and tr_known set once the key has decoded.
+  std::uint8_t* tr = nullptr;
+  bool tr_known = false;
 };
 
 // verify() of every item, with the hashes of up to four signatures computed
-// side by side: cheaper per signature than one verify() after another.
+// side by side: cheaper per signature than one verify() after another. A
+// known tr must be H(pk) of that very key.
 void verify_many(std::span<VerifyItem> items);
 
 // Whether the bytes decode as an ML-DSA-65 public key (pkDecode).

@@ -248,8 +248,10 @@ struct VerifyState {
 };
 
 // Everything of Algorithm 8 but μ and the final c~ check: decoding, the
-// norm test, tr, and w1 from the hint. False on a rejection.
-bool verify_middle(ByteSpan pk, ByteSpan ctx, ByteSpan sig, VerifyState& st) {
+// norm test, tr (unless `known_tr` gives it), and w1 from the hint. False on
+// a rejection, always before tr is computed.
+bool verify_middle(ByteSpan pk, ByteSpan ctx, ByteSpan sig, VerifyState& st,
+                   const std::uint8_t* known_tr = nullptr) {
   if (pk.size() != kPkBytes || sig.size() != kSigBytes || ctx.size() > kMaxContextBytes) {
     return false;
   }
@@ -268,7 +270,11 @@ bool verify_middle(ByteSpan pk, ByteSpan ctx, ByteSpan sig, VerifyState& st) {
     SampleInBall ball(c_hat);
     ExpandA expand_a_streams(a_hat, rho);
     XofBatch batch;
-    batch.add(keccak::kShake256Rate, {pk}, tr_sink);
+    if (known_tr != nullptr) {
+      std::memcpy(st.tr, known_tr, kTrBytes);
+    } else {
+      batch.add(keccak::kShake256Rate, {pk}, tr_sink);
+    }
     batch.add(keccak::kShake256Rate, {ByteSpan(st.c_tilde, kCTildeBytes)}, ball);
     expand_a_streams.queue(batch);
     batch.run();
@@ -310,13 +316,17 @@ void verify_many(std::span<VerifyItem> items) {
   for (std::size_t begin = 0; begin < items.size(); begin += kGroup) {
     const std::size_t n = std::min(kGroup, items.size() - begin);
     std::span<VerifyItem> group = items.subspan(begin, n);
-    if (n == 1) {
-      group[0].ok = verify(group[0].pk, group[0].message, group[0].ctx, group[0].sig);
-      continue;
-    }
     VerifyState st[kGroup];
     bool live[kGroup] = {};
-    for (std::size_t k = 0; k < n; ++k) live[k] = verify_middle(group[k].pk, group[k].ctx, group[k].sig, st[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      VerifyItem& item = group[k];
+      const bool known = item.tr != nullptr && item.tr_known;
+      live[k] = verify_middle(item.pk, item.ctx, item.sig, st[k], known ? item.tr : nullptr);
+      if (live[k] && item.tr != nullptr && !known) {
+        std::memcpy(item.tr, st[k].tr, kTrBytes);
+        item.tr_known = true;
+      }
+    }
 
     // μ and then c~ of every signature, four Keccak lanes at a time.
     std::uint8_t c_tilde_again[kGroup][kCTildeBytes];
