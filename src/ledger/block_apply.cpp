@@ -345,14 +345,22 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
     Result<Signer, TxError> signer = resolve_signer(chain, pending, body, witness, size, context,
                                                     digest.reveal_checked ? &*witness.policy : nullptr);
     if (!signer) return refuse(Stage::kTransaction, BlockError::transaction(i, signer.error()), i);
-    if (!changes_policies(body.action)) {
-      checks->defer(i, signer->policy);
-    } else if (!checks->verify_now(i, *signer->policy)) {
+    const bool deferred = !changes_policies(body.action);
+    if (!deferred && !checks->verify_now(i, *signer->policy)) {
       TxError e;
       e.kind = TxErrorKind::BadSignature;
       return refuse(Stage::kTransaction, BlockError::transaction(i, e), i);
     }
+    const bool reveals = !signer->sender->policy.has_value();
     Result<Receipt, TxError> receipt = apply_signed(chain, pending, registry, body, size, context, *signer);
+    if (deferred) {
+      // A revealed policy now lives on with the account; checking under that
+      // equal copy leaves its key digest there for the sender's next
+      // transactions.
+      const crypto::AuthPolicy* policy = signer->policy;
+      if (receipt && reveals && signer->sender->policy) policy = &*signer->sender->policy;
+      checks->defer(i, policy);
+    }
     if (!receipt) return refuse(Stage::kTransaction, BlockError::transaction(i, receipt.error()), i + 1);
     applied.receipts.push_back(std::move(receipt).value());
   }

@@ -462,6 +462,13 @@ TEST_F(BlockTest, AccountsKeptBetweenImportsFollowTheState) {
   ASSERT_EQ(import_error(proposer, b2, commit_for(b2)), "imported");
   const Block b3 = build(proposer, {transfer(0, 2, 1, 11)}, 3'000, commit_for(b2)).block;
   ASSERT_EQ(b3.bodies.size(), 1u);
+  // User 0's key, verified in the first block, now lends its digest: a bad
+  // signature under it is still refused.
+  Block forged = b3;
+  forged.witnesses[0].sigs[0].signature.bytes[100] ^= 1;
+  seal(forged);
+  EXPECT_EQ(import_error(follower, forged, commit_for(forged)),
+            "transaction 0 invalid: signatures do not satisfy the account policy");
   EXPECT_EQ(import_error(follower, b3, commit_for(b3)), "imported");
   EXPECT_EQ(follower.state.root(), b3.header.state_root);
 }
