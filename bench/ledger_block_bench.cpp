@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "crypto/account_keys.h"
-#include "ledger/account.h"
-#include "ledger/block_apply.h"
-#include "ledger/block_builder.h"
-#include "ledger/chain_tip.h"
-#include "ledger/fixed_entries.h"
-#include "ledger/params.h"
+#include "ledger/blocks/block_apply.h"
+#include "ledger/blocks/block_builder.h"
+#include "ledger/records/account.h"
+#include "ledger/records/params.h"
+#include "ledger/records/tx_signing.h"
 #include "ledger/staking/registry.h"
-#include "ledger/tx_signing.h"
+#include "ledger/state/chain_tip.h"
+#include "ledger/state/fixed_entries.h"
 
 namespace l1::ledger {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "ledger/contract.h"
-#include "ledger/pending_state.h"
+#include "ledger/execution/contract.h"
+#include "ledger/state/pending_state.h"
 #include "state/state_tree.h"
 
 namespace l1::ledger {

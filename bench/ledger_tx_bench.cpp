@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "ledger/transaction.h"
+#include "ledger/records/transaction.h"
 
 namespace l1::ledger {
 namespace {

@@ -9,7 +9,8 @@ mkdir -p "$out"
 flags=(--target=wasm32-wasi --sysroot=/usr -std=c++20 -fno-exceptions -O2 -Isrc -Wall -Wextra -Werror
        -Wno-unused-parameter)
 sources=(src/util/*.cpp src/codec/*.cpp src/crypto/*.cpp src/crypto/*/*.cpp src/state/*.cpp
-         src/ledger/transaction.cpp src/ledger/action.cpp src/ledger/tx_signing.cpp src/ledger/amount.cpp
+         src/ledger/records/transaction.cpp src/ledger/records/action.cpp src/ledger/records/tx_signing.cpp
+         src/ledger/records/amount.cpp
          tests/wasm/smoke.cpp)
 objects=()
 for src in "${sources[@]}"; do

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ledger/receipt.h"
+#include "ledger/records/receipt.h"
 
 namespace l1::api {
 

@@ -18,7 +18,7 @@
 #include "consensus/round_state.h"
 #include "consensus/signature_checker.h"
 #include "consensus/signer.h"
-#include "ledger/block.h"
+#include "ledger/records/block.h"
 #include "util/bytes.h"
 #include "validators/commit.h"
 #include "validators/rotation.h"

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "consensus/proposal.h"
-#include "ledger/block.h"
-#include "ledger/staking/evidence.h"
+#include "ledger/records/block.h"
+#include "ledger/records/evidence.h"
 #include "validators/commit.h"
 #include "validators/vote.h"
 

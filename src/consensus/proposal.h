@@ -12,7 +12,7 @@
 #include "crypto/auth_policy.h"
 #include "crypto/keypair.h"
 #include "crypto/signature.h"
-#include "ledger/block.h"
+#include "ledger/records/block.h"
 #include "util/bytes.h"
 #include "validators/validator_set.h"
 #include "validators/vote.h"

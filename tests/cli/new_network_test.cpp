@@ -7,7 +7,7 @@
 
 #include "cli/command_runner.h"
 #include "crypto/account_keys.h"
-#include "ledger/genesis.h"
+#include "ledger/genesis/genesis.h"
 #include "util/hex.h"
 
 namespace l1::cli {

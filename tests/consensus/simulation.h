@@ -35,7 +35,7 @@
 #include "consensus/machine.h"
 #include "consensus/message.h"
 #include "crypto/keypair.h"
-#include "ledger/block.h"
+#include "ledger/records/block.h"
 #include "stand_in.h"
 #include "util/hex.h"
 #include "validators/rotation.h"

@@ -14,7 +14,7 @@
 #include "consensus/signer.h"
 #include "crypto/auth_policy.h"
 #include "crypto/signature.h"
-#include "ledger/block.h"
+#include "ledger/records/block.h"
 #include "validators/commit.h"
 #include "validators/validator_set.h"
 #include "validators/vote.h"

@@ -1,5 +1,5 @@
 // Amount text: parsing and formatting.
-#include "ledger/amount.h"
+#include "ledger/records/amount.h"
 
 #include <gtest/gtest.h>
 

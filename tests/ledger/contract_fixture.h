@@ -7,9 +7,9 @@
 #include <iterator>
 #include <string>
 
-#include "ledger/contract.h"
-#include "ledger/pending_state.h"
-#include "ledger/state_keys.h"
+#include "ledger/execution/contract.h"
+#include "ledger/state/pending_state.h"
+#include "ledger/state/state_keys.h"
 #include "state/state_tree.h"
 
 namespace l1::ledger::testing {

@@ -9,11 +9,11 @@
 #include "crypto/account_keys.h"
 #include "crypto/signature.h"
 #include "ledger/contract_fixture.h"
-#include "ledger/execution.h"
-#include "ledger/gas.h"
-#include "ledger/limits.h"
+#include "ledger/execution/execution.h"
+#include "ledger/execution/gas.h"
+#include "ledger/records/limits.h"
+#include "ledger/records/tx_signing.h"
 #include "ledger/staking/staking.h"
-#include "ledger/tx_signing.h"
 
 namespace l1::ledger {
 namespace {

@@ -1,11 +1,11 @@
 // Genesis files: reading rules, rules to parameters, the genesis state.
-#include "ledger/genesis.h"
+#include "ledger/genesis/genesis.h"
 
 #include <gtest/gtest.h>
 
 #include "crypto/account_keys.h"
-#include "ledger/account.h"
-#include "ledger/state_keys.h"
+#include "ledger/records/account.h"
+#include "ledger/state/state_keys.h"
 #include "util/hex.h"
 
 namespace l1::ledger {

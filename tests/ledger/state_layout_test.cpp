@@ -5,10 +5,10 @@
 #include <set>
 
 #include "codec/blake3.h"
-#include "ledger/account.h"
-#include "ledger/fixed_entries.h"
-#include "ledger/params.h"
-#include "ledger/state_keys.h"
+#include "ledger/records/account.h"
+#include "ledger/records/params.h"
+#include "ledger/state/fixed_entries.h"
+#include "ledger/state/state_keys.h"
 #include "util/hex.h"
 
 namespace l1::ledger {

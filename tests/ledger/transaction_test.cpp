@@ -7,10 +7,10 @@
 #include "codec/blake3.h"
 #include "crypto/account_keys.h"
 #include "crypto/signature.h"
-#include "ledger/limits.h"
-#include "ledger/transaction.h"
-#include "ledger/tx_digest.h"
-#include "ledger/tx_signing.h"
+#include "ledger/blocks/tx_digest.h"
+#include "ledger/records/limits.h"
+#include "ledger/records/transaction.h"
+#include "ledger/records/tx_signing.h"
 
 namespace l1::ledger {
 namespace {

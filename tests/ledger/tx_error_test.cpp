@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "ledger/tx_error.h"
+#include "ledger/records/tx_error.h"
 
 namespace l1::ledger {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "crypto/account_keys.h"
 #include "crypto/signature.h"
-#include "ledger/amount.h"
-#include "ledger/tx_signing.h"
+#include "ledger/records/amount.h"
+#include "ledger/records/tx_signing.h"
 #include "util/hex.h"
 
 int main() {

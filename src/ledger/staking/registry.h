@@ -7,7 +7,7 @@
 
 #include "codec/encoding.h"
 #include "crypto/auth_policy.h"
-#include "ledger/amount.h"
+#include "ledger/records/amount.h"
 #include "validators/validator_set.h"
 
 namespace l1::ledger {

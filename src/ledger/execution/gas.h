@@ -1,0 +1,24 @@
+// Gas bought with a contract transaction's fee room, and what gas costs.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "ledger/records/amount.h"
+#include "ledger/records/limits.h"
+
+namespace l1::ledger {
+
+// fee_room × 1000, saturating, capped at the per-transaction limit.
+constexpr std::uint64_t gas_limit_for(Amount fee_room) {
+  const std::uint64_t bought =
+      fee_room > std::numeric_limits<std::uint64_t>::max() / kGasPerUnit ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : fee_room * kGasPerUnit;
+  return std::min(bought, kMaxTxGas);
+}
+
+// Smallest units for this much gas, rounded up.
+constexpr Amount gas_fee(std::uint64_t gas) { return gas / kGasPerUnit + (gas % kGasPerUnit != 0 ? 1 : 0); }
+
+}  // namespace l1::ledger
