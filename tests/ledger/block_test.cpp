@@ -22,6 +22,7 @@
 #include "ledger/records/params.h"
 #include "ledger/records/tx_signing.h"
 #include "ledger/staking/registry.h"
+#include "ledger/state/account_entries.h"
 #include "ledger/state/chain_tip.h"
 #include "ledger/state/fixed_entries.h"
 #include "validators/commit.h"

@@ -14,6 +14,7 @@
 #include "ledger/records/limits.h"
 #include "ledger/records/tx_signing.h"
 #include "ledger/staking/staking.h"
+#include "ledger/state/account_entries.h"
 
 namespace l1::ledger {
 namespace {

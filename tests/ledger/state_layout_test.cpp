@@ -7,6 +7,7 @@
 #include "codec/blake3.h"
 #include "ledger/records/account.h"
 #include "ledger/records/params.h"
+#include "ledger/state/account_entries.h"
 #include "ledger/state/fixed_entries.h"
 #include "ledger/state/state_keys.h"
 #include "util/hex.h"

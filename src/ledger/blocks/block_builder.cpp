@@ -13,6 +13,7 @@
 #include "ledger/execution/execution.h"
 #include "ledger/records/account.h"
 #include "ledger/records/limits.h"
+#include "ledger/state/account_entries.h"
 #include "ledger/state/fixed_entries.h"
 #include "ledger/state/pending_state.h"
 #include "ledger/state/state_keys.h"

@@ -19,11 +19,6 @@
 
 namespace l1::ledger {
 
-struct ChainContext {
-  std::uint32_t chain_id = 0;
-  Params params;
-};
-
 // The block being applied, updated as its transactions are applied.
 struct BlockContext {
   crypto::Address fee_recipient{};  // the proposer

@@ -5,6 +5,7 @@
 
 #include "codec/encoding.h"
 #include "ledger/records/account.h"
+#include "ledger/state/account_entries.h"
 #include "ledger/state/fixed_entries.h"
 #include "util/hex.h"
 

@@ -6,7 +6,7 @@
 
 #include "codec/encoding.h"
 #include "ledger/records/amount.h"
-#include "state/state_tree.h"
+#include "util/bytes.h"
 
 namespace l1::ledger {
 
@@ -26,7 +26,10 @@ struct Params {
   Bytes encode() const;  // stops with "encode params" (cannot happen: fixed width)
 };
 
-// Genesis writes the parameters; nothing changes them afterwards.
-void write_params(state::StateTree& state, const Params& params);
+// The chain a transaction must belong to and the rules it is checked under.
+struct ChainContext {
+  std::uint32_t chain_id = 0;
+  Params params;
+};
 
 }  // namespace l1::ledger

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "ledger/execution/execution.h"
 #include "ledger/records/block.h"
 #include "ledger/records/params.h"
 #include "ledger/state/pending_state.h"

@@ -4,6 +4,11 @@
 
 namespace l1::ledger {
 
+void write_params(state::StateTree& state, const Params& params) {
+  Bytes bytes = params.encode();
+  state.set(params_key(), ByteSpan(bytes));
+}
+
 std::optional<Hash32> read_receipts_root(const state::StateTree& state) {
   std::optional<ByteSpan> stored = state.get(receipts_root_key());
   if (!stored || stored->size() != 32) return std::nullopt;

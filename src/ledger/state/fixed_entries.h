@@ -1,11 +1,12 @@
-// The state entries under fixed keys besides the parameters: the validator
-// registry and the receipts root of the last applied block.
+// The state entries under fixed keys: the parameters, the validator registry
+// and the receipts root of the last applied block.
 #pragma once
 
 #include <optional>
 #include <utility>
 
 #include "codec/encoding.h"
+#include "ledger/records/params.h"
 #include "ledger/state/state_keys.h"
 #include "state/state_tree.h"
 #include "util/bytes.h"
@@ -13,9 +14,12 @@
 
 namespace l1::ledger {
 
+// Genesis writes the parameters; nothing changes them afterwards.
+void write_params(state::StateTree& state, const Params& params);
+
 // Genesis stores the registry, so a missing or undecodable one is damage to
-// our own state. Templated on the registry record, which the staking rules
-// define on top of this layer.
+// our own state. Templated on the record so that the layout holds for any
+// canonically encoded one (staking/registry.h has the real one).
 template <class Registry>
 Registry read_registry(const state::StateTree& state) {
   std::optional<ByteSpan> stored = state.get(registry_key());

@@ -1,6 +1,7 @@
 #include "ledger/state/pending_state.h"
 
 #include "codec/encoding.h"
+#include "ledger/state/account_entries.h"
 #include "util/fatal.h"
 
 namespace l1::ledger {
