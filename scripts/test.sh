@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds and passes every test: the Release suite, the wallet's
-# WebAssembly build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a short smoke run of each fuzz target.
+# Sets up, builds and passes every test: the include order of the layers, the
+# Release suite, the wallet's WebAssembly build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short smoke run of
+# each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 start=$(date +%s)
+
+echo "== layers include only the layers below them"
+scripts/check-layers.py
 
 echo "== release build and tests"
 scripts/build.sh
