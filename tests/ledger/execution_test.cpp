@@ -11,6 +11,7 @@
 #include "ledger/contract_fixture.h"
 #include "ledger/execution/execution.h"
 #include "ledger/execution/gas.h"
+#include "ledger/records/gas_schedule.h"
 #include "ledger/records/limits.h"
 #include "ledger/records/tx_signing.h"
 #include "ledger/staking/staking.h"

@@ -4,6 +4,7 @@
 
 #include "codec/hash.h"
 #include "ledger/execution/contract_host.h"
+#include "ledger/records/gas_schedule.h"
 #include "ledger/state/state_keys.h"
 #include "vm/interpreter.h"
 #include "vm/program.h"

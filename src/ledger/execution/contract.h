@@ -14,8 +14,7 @@
 
 namespace l1::ledger {
 
-inline constexpr std::uint64_t kCallGas = 20'000;
-inline constexpr std::uint64_t kDeployGasPerByte = 20;
+// The budget of a read-only query (queries are not part of any block).
 inline constexpr std::uint64_t kQueryGas = 1'000'000;
 inline constexpr std::uint32_t kMaxCallDepth = 8;
 inline constexpr std::size_t kMaxMessage = 4096;

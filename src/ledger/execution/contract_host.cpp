@@ -7,12 +7,12 @@
 
 #include "codec/hash.h"
 #include "ledger/execution/contract.h"
+#include "ledger/records/gas_schedule.h"
 #include "ledger/state/state_keys.h"
 
 namespace l1::ledger {
 namespace {
 
-constexpr std::uint64_t kRequestGas = 100;
 constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
 constexpr std::size_t kMaxOutput = 4096;
 constexpr std::size_t kMaxStoredValue = 4096;
@@ -97,7 +97,7 @@ HostAnswer ContractHost::request(const vm::HostRequest& request, vm::Memory& mem
       return Continue{static_cast<std::uint32_t>(frame_.input.size())};
     }
     case HostCall::kStorageGet: {
-      if (!check.pay(2'000)) return check.failed();
+      if (!check.pay(kStorageGetGas)) return check.failed();
       auto key = check.range(a[0], 32);
       if (!key) return check.failed();
       std::optional<ByteSpan> value = ctx_.pending().raw(storage_key(frame_.self, to_hash(*key)));
@@ -110,7 +110,7 @@ HostAnswer ContractHost::request(const vm::HostRequest& request, vm::Memory& mem
     }
     case HostCall::kStorageSet: {
       if (a[2] > kMaxStoredValue) return host_failure("stored value too large");
-      if (!check.pay(20'000 + 50 * static_cast<std::uint64_t>(a[2]))) return check.failed();
+      if (!check.pay(kStorageSetGas + kStorageSetGasPerByte * a[2])) return check.failed();
       auto key = check.range(a[0], 32);
       if (!key) return check.failed();
       auto value = check.range(a[1], a[2]);
@@ -136,7 +136,7 @@ HostAnswer ContractHost::request(const vm::HostRequest& request, vm::Memory& mem
       return Continue{0};
     }
     case HostCall::kSendCoins: {
-      if (!check.pay(10'000)) return check.failed();
+      if (!check.pay(kSendCoinsGas)) return check.failed();
       auto to = check.range(a[0], 32);
       if (!to) return check.failed();
       auto amount = check.range(a[1], 8);
@@ -147,14 +147,14 @@ HostAnswer ContractHost::request(const vm::HostRequest& request, vm::Memory& mem
       if (a[1] > kMaxEventData || ctx_.events().size() >= kMaxEventsPerContext) {
         return host_failure("too many or too large events");
       }
-      if (!check.pay(1'000 + 10 * static_cast<std::uint64_t>(a[1]))) return check.failed();
+      if (!check.pay(kEmitEventGas + kEmitEventGasPerByte * a[1])) return check.failed();
       auto data = check.range(a[0], a[1]);
       if (!data) return check.failed();
       ctx_.emit(Event{frame_.self, Bytes(data->begin(), data->end())});
       return Continue{0};
     }
     case HostCall::kHash: {
-      if (!check.pay(500 + 5 * static_cast<std::uint64_t>(a[1]))) return check.failed();
+      if (!check.pay(kHashGas + kHashGasPerByte * a[1])) return check.failed();
       auto data = check.range(a[0], a[1]);
       if (!data) return check.failed();
       Hash32 digest = codec::hash(codec::Tag::kContractHash, *data);
@@ -171,7 +171,7 @@ HostAnswer ContractHost::request(const vm::HostRequest& request, vm::Memory& mem
       return Continue{0};
     }
     case HostCall::kBalance: {
-      if (!check.pay(2'000)) return check.failed();
+      if (!check.pay(kBalanceGas)) return check.failed();
       auto who = check.range(a[0], 32);
       if (!who) return check.failed();
       std::uint64_t balance = ctx_.pending().account(to_hash(*who)).balance;
@@ -183,7 +183,7 @@ HostAnswer ContractHost::request(const vm::HostRequest& request, vm::Memory& mem
     case HostCall::kIsDeploy:
       return Continue{frame_.deploying ? 1u : 0u};
     case HostCall::kCallContract: {
-      if (!check.pay(10'000 + static_cast<std::uint64_t>(a[3]))) return check.failed();
+      if (!check.pay(kCallContractGas + kCallContractGasPerByte * a[3])) return check.failed();
       auto target = check.range(a[0], 32);
       if (!target) return check.failed();
       auto value = check.range(a[1], 8);
@@ -203,7 +203,7 @@ HostAnswer ContractHost::request(const vm::HostRequest& request, vm::Memory& mem
     }
     case HostCall::kCodeId: {
       if (ctx_.block().version < 3) return host_failure("unknown request");
-      if (!check.pay(2'000)) return check.failed();
+      if (!check.pay(kCodeIdGas)) return check.failed();
       auto who = check.range(a[0], 32);
       if (!who) return check.failed();
       std::optional<ByteSpan> code = ctx_.pending().raw(code_key(to_hash(*who)));

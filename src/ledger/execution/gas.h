@@ -1,4 +1,5 @@
-// Gas bought with a contract transaction's fee room, and what gas costs.
+// Gas bought with a contract transaction's fee room, and the fee for the gas
+// used. What each piece of work costs is in records/gas_schedule.h.
 #pragma once
 
 #include <algorithm>
