@@ -90,9 +90,9 @@ Fixture& fixture() {
 void BM_JudgeBlockOfFirstTransfers(benchmark::State& state) {
   Fixture& f = fixture();
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
-  const Hash32 root = f.tip->state.root();
+  const Hash32 root = f.tip->state().root();
   for (auto _ : state) require(judge_block(*f.tip, f.block, kClock));
-  require(f.tip->state.root() == root);
+  require(f.tip->state().root() == root);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSenders));
 }
 BENCHMARK(BM_JudgeBlockOfFirstTransfers)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

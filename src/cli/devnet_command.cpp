@@ -160,9 +160,9 @@ int devnet_command(const Arguments& args) {
       print_error_line("validator rejected an honest block: " + imported.error().text());
       return 1;
     }
-    if (proposer.state.root() != validator_ledger.state.root()) {
-      print_error_line("state roots differ: " + to_hex(proposer.state.root()) + " != " +
-                       to_hex(validator_ledger.state.root()));
+    if (proposer.state().root() != validator_ledger.state().root()) {
+      print_error_line("state roots differ: " + to_hex(proposer.state().root()) + " != " +
+                       to_hex(validator_ledger.state().root()));
       return 1;
     }
 
@@ -177,7 +177,7 @@ int devnet_command(const Arguments& args) {
   }
 
   print_line("");
-  print_line("state root   " + to_hex(validator_ledger.state.root()));
+  print_line("state root   " + to_hex(validator_ledger.state().root()));
   print_line("transactions " + std::to_string(total_txs) + " in " + std::to_string(blocks) + " blocks, " +
              std::to_string(total_bytes / std::max<std::uint64_t>(total_txs, 1)) + " bytes each on average");
   print_line("validation   " + shortest(static_cast<double>(total_txs) / total_verify) + " tx/s on " +

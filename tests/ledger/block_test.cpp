@@ -29,6 +29,12 @@
 #include "validators/vote.h"
 
 namespace l1::ledger {
+
+// Reaches a tip's state directly, to set up states that no block leads to.
+struct ChainTipTestAccess {
+  static state::StateTree& state(ChainTip& tip) { return tip.state_; }
+};
+
 namespace {
 
 using validators::Commit;
@@ -78,8 +84,9 @@ ValidatorRecord record_of(std::size_t v, Amount stake) {
   return ValidatorRecord{validator(v).policy, stake, validator(v).address, false, 0, 0};
 }
 
-// Users 0..2 hold kStartBalance; user 3 and the validators hold nothing.
-ChainTip genesis_tip(const std::function<void(Registry&)>& adjust = {}) {
+// Users 0..2 hold kStartBalance; user 3 and the validators hold nothing. The
+// tip runs under `params`; the state stores test_params() either way.
+ChainTip genesis_tip(const std::function<void(Registry&)>& adjust = {}, const Params& params = test_params()) {
   state::StateTree tree;
   for (std::size_t i = 0; i < 3; ++i) store_account(tree, user(i).address, Account{kStartBalance, 0, std::nullopt});
   Registry registry;
@@ -91,7 +98,7 @@ ChainTip genesis_tip(const std::function<void(Registry&)>& adjust = {}) {
   genesis.version = kGenesisVersion;
   genesis.chain_id = kChain;
   genesis.state_root = tree.root();
-  return ChainTip(std::move(tree), test_params(), kChain, genesis);
+  return ChainTip(std::move(tree), params, kChain, genesis);
 }
 
 TxBody body(std::size_t from, std::uint64_t nonce, Action action) {
@@ -153,8 +160,8 @@ struct TipSnapshot {
   validators::ValidatorSet last_validators;
 
   explicit TipSnapshot(const ChainTip& t)
-      : hash(t.hash), height(t.height), timestamp(t.timestamp), version(t.version), root(t.state.root()),
-        validators(t.validators), last_validators(t.last_validators) {}
+      : hash(t.hash()), height(t.height()), timestamp(t.timestamp()), version(t.version()), root(t.state().root()),
+        validators(t.validators()), last_validators(t.last_validators()) {}
   bool operator==(const TipSnapshot&) const = default;
 };
 
@@ -315,7 +322,7 @@ TEST_F(BlockTest, EachRefusalInItsPlaceLeavesTheTipAlone) {
   }
   // The unbroken block still goes in afterwards.
   EXPECT_EQ(import_error(tip, base, commit_for(base)), "imported");
-  EXPECT_NE(tip.state.root(), before.root);
+  EXPECT_NE(tip.state().root(), before.root);
 }
 
 // Signatures are checked on the worker pool while the transactions apply in
@@ -400,7 +407,7 @@ TEST_F(BlockTest, SignatureRefusalsKeepTheirPlaceInTheOrder) {
 
 TEST_F(BlockTest, ImportMovesTheTipAndAppliesTheTransactions) {
   ChainTip tip = genesis_tip();
-  const validators::ValidatorSet genesis_set = tip.validators;
+  const validators::ValidatorSet genesis_set = tip.validators();
   // The genesis header has version 2, so block 1 may too.
   Block b1 = build(tip, base_txs(), 1'000).block;
   b1.header.version = kGenesisVersion;
@@ -409,21 +416,21 @@ TEST_F(BlockTest, ImportMovesTheTipAndAppliesTheTransactions) {
   ASSERT_TRUE(receipts) << receipts.error();
   EXPECT_EQ(receipts->size(), 3u);
 
-  EXPECT_EQ(tip.hash, b1.hash());
-  EXPECT_EQ(tip.height, 1u);
-  EXPECT_EQ(tip.timestamp, 1'000u);
-  EXPECT_EQ(tip.version, kGenesisVersion);
-  EXPECT_EQ(tip.last_validators, genesis_set);
-  EXPECT_EQ(tip.state.root(), b1.header.state_root);
-  EXPECT_EQ(read_receipts_root(tip.state), receipts_root(*receipts));
+  EXPECT_EQ(tip.hash(), b1.hash());
+  EXPECT_EQ(tip.height(), 1u);
+  EXPECT_EQ(tip.timestamp(), 1'000u);
+  EXPECT_EQ(tip.version(), kGenesisVersion);
+  EXPECT_EQ(tip.last_validators(), genesis_set);
+  EXPECT_EQ(tip.state().root(), b1.header.state_root);
+  EXPECT_EQ(read_receipts_root(tip.state()), receipts_root(*receipts));
   // Each paid its size as fee to the proposer, who had nothing.
-  const Account proposer = read_account(tip.state, validator(0).address);
+  const Account proposer = read_account(tip.state(), validator(0).address);
   std::uint64_t fees = 0;
   for (const Transaction& tx : base_txs()) fees += tx.size();
   EXPECT_EQ(proposer.balance, fees);
-  EXPECT_EQ(read_account(tip.state, user(1).address).balance, kStartBalance + 100 - 200 - base_txs()[1].size());
-  EXPECT_EQ(read_account(tip.state, user(2).address).balance, kStartBalance + 500);
-  EXPECT_EQ(read_account(tip.state, user(0).address).nonce, 2u);
+  EXPECT_EQ(read_account(tip.state(), user(1).address).balance, kStartBalance + 100 - 200 - base_txs()[1].size());
+  EXPECT_EQ(read_account(tip.state(), user(2).address).balance, kStartBalance + 500);
+  EXPECT_EQ(read_account(tip.state(), user(0).address).nonce, 2u);
 
   // Above height 1 the carried commit must prove the tip.
   Block empty_carry = build(tip, {}, 2'000).block;
@@ -431,9 +438,9 @@ TEST_F(BlockTest, ImportMovesTheTipAndAppliesTheTransactions) {
             "the signatures carried for the previous block are not valid");
   Block b2 = build(tip, {}, 2'000, c1).block;
   EXPECT_EQ(import_error(tip, b2, commit_for(b2)), "imported");
-  EXPECT_EQ(tip.version, kBlockVersion);
+  EXPECT_EQ(tip.version(), kBlockVersion);
   // An empty block still writes its (zero) receipts root.
-  EXPECT_EQ(read_receipts_root(tip.state), Hash32{});
+  EXPECT_EQ(read_receipts_root(tip.state()), Hash32{});
 
   // Versions never go down.
   Block b3 = build(tip, {}, 3'000, commit_for(b2)).block;
@@ -453,12 +460,12 @@ TEST_F(BlockTest, AccountsKeptBetweenImportsFollowTheState) {
   ASSERT_EQ(import_error(follower, b1, c1), "imported");
 
   for (ChainTip* tip : {&proposer, &follower}) {
-    write_account(tip->state, user(1).address, Account{5'000'000, 1, user(1).policy});
+    write_account(ChainTipTestAccess::state(*tip), user(1).address, Account{5'000'000, 1, user(1).policy});
   }
   const Block b2 = build(proposer, {transfer(1, 1, 2, 7), transfer(2, 0, 0, 9)}, 2'000, c1).block;
   ASSERT_EQ(b2.bodies.size(), 2u);
   EXPECT_EQ(import_error(follower, b2, commit_for(b2)), "imported");
-  EXPECT_EQ(read_account(follower.state, user(1).address).balance,
+  EXPECT_EQ(read_account(follower.state(), user(1).address).balance,
             5'000'000 - 7 - transfer(1, 1, 2, 7).size());
   ASSERT_EQ(import_error(proposer, b2, commit_for(b2)), "imported");
   const Block b3 = build(proposer, {transfer(0, 2, 1, 11)}, 3'000, commit_for(b2)).block;
@@ -471,7 +478,7 @@ TEST_F(BlockTest, AccountsKeptBetweenImportsFollowTheState) {
   EXPECT_EQ(import_error(follower, forged, commit_for(forged)),
             "transaction 0 invalid: signatures do not satisfy the account policy");
   EXPECT_EQ(import_error(follower, b3, commit_for(b3)), "imported");
-  EXPECT_EQ(follower.state.root(), b3.header.state_root);
+  EXPECT_EQ(follower.state().root(), b3.header.state_root);
 }
 
 TEST_F(BlockTest, MaxBlockTxsTransactionsPass) {
@@ -534,9 +541,9 @@ TEST_F(BlockTest, BuildingTakesTheFirstMaxBlockTxsAndLeavesRefusedOnesOut) {
   };
   for (const auto& c : cases) {
     ChainTip tip = genesis_tip();
-    const Hash32 root = tip.state.root();
+    const Hash32 root = tip.state().root();
     const BuiltBlock built = build(tip, c.candidates, 1'000);
-    EXPECT_EQ(tip.state.root(), root) << c.name;
+    EXPECT_EQ(tip.state().root(), root) << c.name;
     ASSERT_EQ(built.block.bodies.size(), c.included) << c.name;
     EXPECT_EQ(built.receipts.size(), c.included) << c.name;
     std::vector<std::size_t> refused;
@@ -559,8 +566,9 @@ TEST_F(BlockTest, BuildingTakesTheFirstMaxBlockTxsAndLeavesRefusedOnesOut) {
 // A candidate that no longer fits in the block's bytes is refused for that
 // before any signature work, and a later one that fits still goes in.
 TEST_F(BlockTest, BuildingRefusesWhatNoLongerFitsBeforeItsSignatures) {
-  ChainTip tip = genesis_tip();
-  tip.params.max_block_txs = 40;
+  Params params = test_params();
+  params.max_block_txs = 40;
+  ChainTip tip = genesis_tip({}, params);
   // Deploys that pay exactly their base fee, so they run with no gas.
   auto deploy = [](std::size_t from, std::uint64_t nonce, std::size_t code) {
     const RevealPolicy reveal = nonce == 0 ? RevealPolicy::kYes : RevealPolicy::kNo;
@@ -586,7 +594,7 @@ TEST_F(BlockTest, BuildingRefusesWhatNoLongerFitsBeforeItsSignatures) {
   candidates.push_back(signed_tx(body(0, nonce[0], Transfer{user(3).address, 1}), user(0), RevealPolicy::kNo));
   ASSERT_GT(bytes + too_big.size(), kMaxBlockTxBytes);
   ASSERT_LE(bytes + candidates.back().size(), kMaxBlockTxBytes);
-  ASSERT_LE(candidates.size(), tip.params.max_block_txs);
+  ASSERT_LE(candidates.size(), tip.params().max_block_txs);
 
   const BuiltBlock built = build(tip, candidates, 1'000);
   ASSERT_EQ(built.refused.size(), 1u);
@@ -646,18 +654,18 @@ TEST_F(BlockTest, UnbondedCoinsAreReleasedAtTheirTime) {
   });
   const Block b1 = build(tip, {}, 1'999).block;
   ASSERT_EQ(import_error(tip, b1, commit_for(b1)), "imported");
-  EXPECT_EQ(read_account(tip.state, user(3).address).balance, 0u);
+  EXPECT_EQ(read_account(tip.state(), user(3).address).balance, 0u);
   const Block b2 = build(tip, {}, 2'000, commit_for(b1)).block;
   ASSERT_EQ(import_error(tip, b2, commit_for(b2)), "imported");
-  EXPECT_EQ(read_account(tip.state, user(3).address).balance, locked);
-  EXPECT_TRUE(read_registry<Registry>(tip.state).unbonding.empty());
+  EXPECT_EQ(read_account(tip.state(), user(3).address).balance, locked);
+  EXPECT_TRUE(read_registry<Registry>(tip.state()).unbonding.empty());
 }
 
 // The builder keeps only evidence that applies, and a block that carries it
 // removes the double signer from the next set.
 TEST_F(BlockTest, EvidenceRemovesTheDoubleSigner) {
   ChainTip tip = genesis_tip([](Registry& r) { r.validators.push_back(record_of(1, 10)); });
-  ASSERT_EQ(tip.validators.size(), 2u);
+  ASSERT_EQ(tip.validators().size(), 2u);
   const Evidence double_sign{validator(1).address, evidence_vote(1, 1, filled(1)), evidence_vote(1, 1, filled(2))};
   const Evidence agreeing{validator(1).address, evidence_vote(1, 1, filled(1)), evidence_vote(1, 1, filled(1))};
   const std::vector<Evidence> offered = {agreeing, double_sign, double_sign};
@@ -667,9 +675,9 @@ TEST_F(BlockTest, EvidenceRemovesTheDoubleSigner) {
   EXPECT_EQ(built.block.evidence[0], double_sign);
   ASSERT_EQ(import_error(tip, built.block, commit_for(built.block)), "imported");
 
-  ASSERT_EQ(tip.validators.size(), 1u);
-  EXPECT_EQ(tip.validators[0].policy, validator(0).policy);
-  const Registry registry = read_registry<Registry>(tip.state);
+  ASSERT_EQ(tip.validators().size(), 1u);
+  EXPECT_EQ(tip.validators()[0].policy, validator(0).policy);
+  const Registry registry = read_registry<Registry>(tip.state());
   ASSERT_EQ(registry.tombstoned.size(), 1u);
   EXPECT_EQ(registry.tombstoned[0], validator(1).address);
 }

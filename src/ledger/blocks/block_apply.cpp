@@ -32,7 +32,7 @@ Result<std::vector<std::size_t>, BlockError> begin_block(const ChainTip& tip, Pe
     account.balance += amount;
     pending.set_account(owner, std::move(account));
   }
-  update_missed_blocks(registry, ctx.params, tip.last_validators, carried);
+  update_missed_blocks(registry, ctx.params, tip.last_validators(), carried);
 
   std::vector<std::size_t> applied;
   applied.reserve(evidence.size());
@@ -89,15 +89,15 @@ bool is_validator_address(const validators::ValidatorSet& set, const crypto::Add
 // the carried commit, and at genesis that it is the empty one.
 std::optional<BlockError> check_header(const ChainTip& tip, const Block& block) {
   const Header& h = block.header;
-  if (h.version > kBlockVersion || h.version < tip.version) return BlockError::unsupported_version(h.version);
-  if (h.chain_id != tip.chain_id) return BlockError::of(BlockErrorKind::ChainId);
-  if (h.height == 0 || h.height - 1 != tip.height) return BlockError::height(tip.height, h.height);
-  if (h.parent != tip.hash) return BlockError::of(BlockErrorKind::Parent);
-  if (h.timestamp <= tip.timestamp) return BlockError::of(BlockErrorKind::Timestamp);
-  if (!is_validator_address(tip.validators, h.proposer)) return BlockError::of(BlockErrorKind::Proposer);
+  if (h.version > kBlockVersion || h.version < tip.version()) return BlockError::unsupported_version(h.version);
+  if (h.chain_id != tip.chain_id()) return BlockError::of(BlockErrorKind::ChainId);
+  if (h.height == 0 || h.height - 1 != tip.height()) return BlockError::height(tip.height(), h.height);
+  if (h.parent != tip.hash()) return BlockError::of(BlockErrorKind::Parent);
+  if (h.timestamp <= tip.timestamp()) return BlockError::of(BlockErrorKind::Timestamp);
+  if (!is_validator_address(tip.validators(), h.proposer)) return BlockError::of(BlockErrorKind::Proposer);
   const validators::Commit& carried = block.last_commit;
   if (carried.hash() != h.last_commit) return BlockError::of(BlockErrorKind::LastCommit);
-  if (tip.height == 0 && (carried.round != 0 || !carried.signatures.empty())) {
+  if (tip.height() == 0 && (carried.round != 0 || !carried.signatures.empty())) {
     return BlockError::of(BlockErrorKind::LastCommit);
   }
   return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<BlockError> check_header(const ChainTip& tip, const Block& block) 
 
 // Checks 8 to 10.
 std::optional<BlockError> check_shape(const ChainTip& tip, const Block& block) {
-  if (block.evidence.size() > kMaxBlockEvidence || block.bodies.size() > tip.params.max_block_txs) {
+  if (block.evidence.size() > kMaxBlockEvidence || block.bodies.size() > tip.params().max_block_txs) {
     return BlockError::of(BlockErrorKind::TooLarge);
   }
   if (block.evidence_root() != block.header.evidence_root) return BlockError::evidence(0, "evidence root mismatch");
@@ -274,12 +274,14 @@ enum class Stage : std::uint8_t {
 
 // Checks and applies the block. With `decided` (import) it also verifies
 // that commit for the block, a refusal that outranks every other.
-Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const validators::Commit* decided,
+// `tree` is the tip's state and `decoded` what the tip kept from its import.
+Result<AppliedBlock, BlockError> apply(const ChainTip& tip, state::StateTree& tree, PendingState::Decoded&& decoded,
+                                       const Block& block, const validators::Commit* decided,
                                        const Hash32& block_hash) {
   const Header& h = block.header;
   bool commit_ok = true;
   bool last_commit_ok = true;
-  PendingState pending(tip.state, std::move(tip.decoded));
+  PendingState pending(tree, std::move(decoded));
   std::optional<TxChecks> checks;
   AppliedBlock applied;
   bool written = false;
@@ -294,7 +296,7 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
                     std::size_t reached) -> Result<AppliedBlock, BlockError> {
     if (stage >= Stage::kEvidence) checks->hand_over_rest();
     background.wait();
-    if (written) applied.undo.restore(tip.state);
+    if (written) applied.undo.restore(tree);
     if (!commit_ok) return Err(BlockError::of(BlockErrorKind::Commit));
     if (stage > Stage::kLastCommit && !last_commit_ok) return Err(BlockError::of(BlockErrorKind::LastCommit));
     if (stage > Stage::kRoots) {
@@ -313,13 +315,13 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
 
   if (decided != nullptr) {
     background.run([&] {
-      commit_ok = validators::verify_commit(tip.validators, tip.chain_id, h.height, block_hash, *decided);
+      commit_ok = validators::verify_commit(tip.validators(), tip.chain_id(), h.height, block_hash, *decided);
     });
   }
   if (std::optional<BlockError> e = check_header(tip, block)) return refuse(Stage::kHeader, std::move(e), 0);
-  if (tip.height > 0) {
+  if (tip.height() > 0) {
     background.run([&] {
-      last_commit_ok = validators::verify_commit(tip.last_validators, tip.chain_id, tip.height, tip.hash,
+      last_commit_ok = validators::verify_commit(tip.last_validators(), tip.chain_id(), tip.height(), tip.hash(),
                                                  block.last_commit);
     });
   }
@@ -327,8 +329,8 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
   checks.emplace(block, background);
   checks->digest_all();
 
-  Registry registry = read_registry<Registry>(tip.state);
-  const StakingContext staking{tip.params, h.height, h.timestamp, tip.chain_id};
+  Registry registry = read_registry<Registry>(tree);
+  const StakingContext staking{tip.params(), h.height, h.timestamp, tip.chain_id()};
   Result<std::vector<std::size_t>, BlockError> begun =
       begin_block(tip, pending, registry, staking, block.last_commit, block.evidence, BeginBlockMode::kStrict);
   if (!begun) return refuse(Stage::kEvidence, begun.error(), 0);
@@ -368,7 +370,7 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
 
   written = true;
   applied.state_root =
-      write_block_changes(tip.state, pending, registry, receipts_root(applied.receipts), applied.undo);
+      write_block_changes(tree, pending, registry, receipts_root(applied.receipts), applied.undo);
   std::optional<BlockError> mismatch;
   if (applied.state_root != h.state_root) mismatch = BlockError::of(BlockErrorKind::StateRoot);
   background.wait();
@@ -384,24 +386,24 @@ Result<AppliedBlock, BlockError> apply(ChainTip& tip, const Block& block, const 
 }  // namespace
 
 Result<AppliedBlock, BlockError> apply_block(ChainTip& tip, const Block& block) {
-  return apply(tip, block, nullptr, Hash32{});
+  return apply(tip, tip.state_, std::move(tip.decoded_), block, nullptr, Hash32{});
 }
 
-void undo_block(ChainTip& tip, const AppliedBlock& applied) { applied.undo.restore(tip.state); }
+void undo_block(ChainTip& tip, const AppliedBlock& applied) { applied.undo.restore(tip.state_); }
 
 Result<std::vector<Receipt>, BlockError> import_block(ChainTip& tip, const Block& block,
                                                       const validators::Commit& commit) {
   const Hash32 hash = block.hash();
-  Result<AppliedBlock, BlockError> applied = apply(tip, block, &commit, hash);
+  Result<AppliedBlock, BlockError> applied = apply(tip, tip.state_, std::move(tip.decoded_), block, &commit, hash);
   if (!applied) return Err(applied.error());
 
-  tip.hash = hash;
-  tip.height = block.header.height;
-  tip.timestamp = block.header.timestamp;
-  tip.version = block.header.version;
-  tip.last_validators = std::move(tip.validators);
-  tip.validators = validator_set_of(applied->registry);
-  tip.decoded = std::move(applied->decoded);
+  tip.hash_ = hash;
+  tip.height_ = block.header.height;
+  tip.timestamp_ = block.header.timestamp;
+  tip.version_ = block.header.version;
+  tip.last_validators_ = std::move(tip.validators_);
+  tip.validators_ = validator_set_of(applied->registry);
+  tip.decoded_ = std::move(applied->decoded);
   return std::move(applied->receipts);
 }
 

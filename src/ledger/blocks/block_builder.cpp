@@ -90,30 +90,32 @@ BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std
   BuiltBlock built;
   Header& h = built.block.header;
   h.version = kBlockVersion;
-  h.chain_id = tip.chain_id;
-  h.height = tip.height + 1;
-  h.parent = tip.hash;
-  h.timestamp = std::max(proposed_time, tip.timestamp + 1);
+  h.chain_id = tip.chain_id();
+  h.height = tip.height() + 1;
+  h.parent = tip.hash();
+  h.timestamp = std::max(proposed_time, tip.timestamp() + 1);
   h.proposer = proposer;
   built.block.last_commit = last_commit;
 
-  Registry registry = read_registry<Registry>(tip.state);
-  PendingState pending(tip.state);
-  const StakingContext staking{tip.params, h.height, h.timestamp, tip.chain_id};
+  // Written with the block's changes to learn its state root, then put back.
+  state::StateTree& tree = tip.state_;
+  Registry registry = read_registry<Registry>(tree);
+  PendingState pending(tree);
+  const StakingContext staking{tip.params(), h.height, h.timestamp, tip.chain_id()};
   evidence = evidence.first(std::min(evidence.size(), kMaxBlockEvidence));
   Result<std::vector<std::size_t>, BlockError> begun =
       begin_block(tip, pending, registry, staking, last_commit, evidence, BeginBlockMode::kLenient);
   if (!begun) fatal("lenient mode does not fail");
   for (std::size_t i : *begun) built.block.evidence.push_back(evidence[i]);
 
-  candidates = candidates.first(std::min<std::size_t>(candidates.size(), tip.params.max_block_txs));
+  candidates = candidates.first(std::min<std::size_t>(candidates.size(), tip.params().max_block_txs));
   const std::size_t count = candidates.size();
   std::vector<std::size_t> sizes(count);
   std::vector<bool> cheap_refusal(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Transaction& tx = *candidates[i].tx;
     sizes[i] = tx.size();
-    cheap_refusal[i] = tx.body.chain_id != tip.chain_id || sizes[i] > kMaxTxBytes;
+    cheap_refusal[i] = tx.body.chain_id != tip.chain_id() || sizes[i] > kMaxTxBytes;
   }
 
   const ChainContext chain = tip.chain();
@@ -179,14 +181,14 @@ BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std
       continue;
     }
     for (std::size_t i = next; i < end; ++i) to_check[i] = !cheap_refusal[i] && candidates[i].verified == nullptr;
-    precheck_range(tip.state, candidates, to_check, prechecked, next, end);
+    precheck_range(tree, candidates, to_check, prechecked, next, end);
     for (std::size_t i = next; i < end; ++i) apply_candidate(i);
     next = end;
   }
 
   StateUndo undo;
-  h.state_root = write_block_changes(tip.state, pending, registry, receipts_root(built.receipts), undo);
-  undo.restore(tip.state);
+  h.state_root = write_block_changes(tree, pending, registry, receipts_root(built.receipts), undo);
+  undo.restore(tree);
 
   h.last_commit = last_commit.hash();
   h.evidence_root = built.block.evidence_root();

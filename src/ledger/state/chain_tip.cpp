@@ -8,14 +8,14 @@
 namespace l1::ledger {
 
 ChainTip::ChainTip(state::StateTree genesis_state, Params chain_params, std::uint32_t chain, const Header& genesis)
-    : hash(genesis.hash()),
-      height(genesis.height),
-      timestamp(genesis.timestamp),
-      version(genesis.version),
-      chain_id(chain),
-      params(chain_params),
-      validators(validator_set_of(read_registry<Registry>(genesis_state))),
-      last_validators(validators),
-      state(std::move(genesis_state)) {}
+    : hash_(genesis.hash()),
+      height_(genesis.height),
+      timestamp_(genesis.timestamp),
+      version_(genesis.version),
+      chain_id_(chain),
+      params_(chain_params),
+      validators_(validator_set_of(read_registry<Registry>(genesis_state))),
+      last_validators_(validators_),
+      state_(std::move(genesis_state)) {}
 
 }  // namespace l1::ledger
