@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and passes every test: the include order of the layers, the
 # Release suite, the wallet's WebAssembly build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short smoke run of
-# each fuzz target.
+# AddressSanitizer and UndefinedBehaviorSanitizer, every library under clang's
+# thread-safety analysis, and a short smoke run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -25,10 +25,12 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs" --timeout 1800
 
-echo "== fuzz smoke"
+echo "== clang build: every library under the thread-safety analysis, and the fuzz targets"
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DL1_FUZZ=ON -DL1_TESTS=OFF -DL1_BENCH=OFF -DL1_WERROR=OFF >/dev/null
-cmake --build build/fuzz -j"$jobs" --target fuzzers
+cmake --build build/fuzz -j"$jobs" --target libraries fuzzers
+
+echo "== fuzz smoke"
 for fuzzer in build/fuzz/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   echo "-- $(basename "$fuzzer")"
