@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(first.gas_used <= kGas);
   if (!first.outcome.ok()) {
     const VmError& e = first.outcome.error();
-    check(e.kind != VmErrorKind::BadProgram || first.gas_used == 0);
-    check(e.kind != VmErrorKind::OutOfGas || first.gas_used == kGas);
+    check(e.kind != VmErrorKind::kBadProgram || first.gas_used == 0);
+    check(e.kind != VmErrorKind::kOutOfGas || first.gas_used == kGas);
     check(!e.text().empty());
   }
   // Same program, same host answers, same budget: same result.
@@ -77,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome raw = machine.execute(host, gas);
   check(gas <= kGas);
   check(machine.reg(0) == 0);
-  if (!raw.ok() && raw.error().kind == VmErrorKind::OutOfGas) check(gas == 0);
+  if (!raw.ok() && raw.error().kind == VmErrorKind::kOutOfGas) check(gas == 0);
   return 0;
 }

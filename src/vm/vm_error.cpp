@@ -14,17 +14,17 @@ std::string hex_word(std::uint32_t v) {
 
 std::string VmError::text() const {
   switch (kind) {
-    case VmErrorKind::OutOfGas:
+    case VmErrorKind::kOutOfGas:
       return "out of gas";
-    case VmErrorKind::Reverted:
+    case VmErrorKind::kReverted:
       return message;
-    case VmErrorKind::BadProgram:
+    case VmErrorKind::kBadProgram:
       return "bad program: " + message;
-    case VmErrorKind::BadInstruction:
+    case VmErrorKind::kBadInstruction:
       return "bad instruction " + hex_word(value);
-    case VmErrorKind::MemoryFault:
+    case VmErrorKind::kMemoryFault:
       return "memory fault at " + hex_word(value);
-    case VmErrorKind::HostFailure:
+    case VmErrorKind::kHostFailure:
       return message;
   }
   return {};

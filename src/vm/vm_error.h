@@ -10,16 +10,16 @@ namespace l1::vm {
 
 // Order and texts are fixed: receipts carry the texts.
 enum class VmErrorKind : std::uint8_t {
-  OutOfGas,
-  Reverted,
-  BadProgram,
-  BadInstruction,
-  MemoryFault,
-  HostFailure,
+  kOutOfGas,
+  kReverted,
+  kBadProgram,
+  kBadInstruction,
+  kMemoryFault,
+  kHostFailure,
 };
 
 struct VmError {
-  VmErrorKind kind = VmErrorKind::OutOfGas;
+  VmErrorKind kind = VmErrorKind::kOutOfGas;
   // The instruction word of BadInstruction or the address of MemoryFault.
   std::uint32_t value = 0;
   // The revert bytes (any bytes at all), the loader message or the host's
@@ -28,19 +28,19 @@ struct VmError {
 
   static VmError out_of_gas() { return {}; }
   static VmError reverted(std::string bytes) {
-    return {VmErrorKind::Reverted, 0, std::move(bytes)};
+    return {VmErrorKind::kReverted, 0, std::move(bytes)};
   }
   static VmError bad_program(BadProgram why) {
-    return {VmErrorKind::BadProgram, 0, std::string(why.message)};
+    return {VmErrorKind::kBadProgram, 0, std::string(why.message)};
   }
   static VmError bad_instruction(std::uint32_t word) {
-    return {VmErrorKind::BadInstruction, word, {}};
+    return {VmErrorKind::kBadInstruction, word, {}};
   }
   static VmError memory_fault(std::uint32_t address) {
-    return {VmErrorKind::MemoryFault, address, {}};
+    return {VmErrorKind::kMemoryFault, address, {}};
   }
   static VmError host_failure(std::string message) {
-    return {VmErrorKind::HostFailure, 0, std::move(message)};
+    return {VmErrorKind::kHostFailure, 0, std::move(message)};
   }
 
   // "out of gas", the revert bytes, "bad program: {}", "bad instruction {}",

@@ -190,20 +190,20 @@ TEST(BlockError, Texts) {
     const char* text;
   } cases[] = {
       {BlockError::unsupported_version(4), "block uses protocol version 4, which this software does not implement"},
-      {BlockError::of(BlockErrorKind::ChainId), "wrong chain id"},
+      {BlockError::of(BlockErrorKind::kChainId), "wrong chain id"},
       {BlockError::height(4, 6), "height 6 does not extend tip height 4"},
-      {BlockError::of(BlockErrorKind::Parent), "parent hash does not match the tip"},
-      {BlockError::of(BlockErrorKind::Timestamp), "timestamp does not advance"},
-      {BlockError::of(BlockErrorKind::Proposer), "proposer is not a validator"},
-      {BlockError::of(BlockErrorKind::Commit), "block is not signed by more than two-thirds of the validators"},
-      {BlockError::of(BlockErrorKind::LastCommit), "the signatures carried for the previous block are not valid"},
+      {BlockError::of(BlockErrorKind::kParent), "parent hash does not match the tip"},
+      {BlockError::of(BlockErrorKind::kTimestamp), "timestamp does not advance"},
+      {BlockError::of(BlockErrorKind::kProposer), "proposer is not a validator"},
+      {BlockError::of(BlockErrorKind::kCommit), "block is not signed by more than two-thirds of the validators"},
+      {BlockError::of(BlockErrorKind::kLastCommit), "the signatures carried for the previous block are not valid"},
       {BlockError::evidence(3, "the two votes agree"), "evidence 3 invalid: the two votes agree"},
-      {BlockError::of(BlockErrorKind::TooLarge), "too many transactions or pieces of evidence"},
+      {BlockError::of(BlockErrorKind::kTooLarge), "too many transactions or pieces of evidence"},
       {BlockError::shape(3, 2), "block has 3 bodies but 2 witnesses"},
-      {BlockError::of(BlockErrorKind::TxRoot), "transaction root mismatch"},
-      {BlockError::of(BlockErrorKind::WitnessRoot), "witness root mismatch"},
+      {BlockError::of(BlockErrorKind::kTxRoot), "transaction root mismatch"},
+      {BlockError::of(BlockErrorKind::kWitnessRoot), "witness root mismatch"},
       {BlockError::transaction(2, TxError::nonce(1, 7)), "transaction 2 invalid: nonce 7 does not match account nonce 1"},
-      {BlockError::of(BlockErrorKind::StateRoot), "state root mismatch"},
+      {BlockError::of(BlockErrorKind::kStateRoot), "state root mismatch"},
   };
   static_assert(sizeof(cases) / sizeof(cases[0]) == kBlockErrorKinds);
   for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text) << c.error;
@@ -510,7 +510,7 @@ TEST_F(BlockTest, PolicyChangedEarlierInTheBlockDecides) {
     const BuiltBlock built = build(tip, {set_policy, with_old_key}, 1'000);
     ASSERT_EQ(built.refused.size(), 1u);
     EXPECT_EQ(built.refused[0].index, 1u);
-    EXPECT_EQ(built.refused[0].error.kind, TxErrorKind::BadSignature);
+    EXPECT_EQ(built.refused[0].error.kind, TxErrorKind::kBadSignature);
 
     Block forced = built.block;
     forced.bodies.push_back(with_old_key.body);
@@ -599,7 +599,7 @@ TEST_F(BlockTest, BuildingRefusesWhatNoLongerFitsBeforeItsSignatures) {
   const BuiltBlock built = build(tip, candidates, 1'000);
   ASSERT_EQ(built.refused.size(), 1u);
   EXPECT_EQ(built.refused[0].index, fitting);
-  EXPECT_EQ(built.refused[0].error.kind, TxErrorKind::BlockFull);
+  EXPECT_EQ(built.refused[0].error.kind, TxErrorKind::kBlockFull);
   EXPECT_EQ(built.block.bodies.size(), fitting + 1);
   EXPECT_EQ(import_error(tip, built.block, commit_for(built.block)), "imported");
 }

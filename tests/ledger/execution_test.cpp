@@ -72,11 +72,7 @@ Transaction make_tx(std::size_t who, Action action, TxOptions options = {}) {
   return tx;
 }
 
-TxError err(TxErrorKind kind) {
-  TxError e;
-  e.kind = kind;
-  return e;
-}
+TxError err(TxErrorKind kind) { return TxError::of(kind); }
 
 bool same_block(const BlockContext& a, const BlockContext& b) {
   return a.fee_recipient == b.fee_recipient && a.bytes_used == b.bytes_used && a.height == b.height &&
@@ -173,13 +169,13 @@ TEST_F(Execution, ChecksRunInOrderAndRefusalsLeaveNoTrace) {
          tx.body.chain_id = kChain + 1;
          return tx;
        },
-       err(TxErrorKind::ChainId), kMaxTxBytes + 1},
+       err(TxErrorKind::kChainId), kMaxTxBytes + 1},
       {"size before block room",
        [&](Execution& t) {
          t.block.bytes_used = kMaxBlockTxBytes;
          return transfer(t);
        },
-       err(TxErrorKind::TooLarge), kMaxTxBytes + 1},
+       err(TxErrorKind::kTooLarge), kMaxTxBytes + 1},
       {"block room before policy",
        [&](Execution& t) {
          Transaction tx = transfer(t);
@@ -187,21 +183,21 @@ TEST_F(Execution, ChecksRunInOrderAndRefusalsLeaveNoTrace) {
          t.block.bytes_used = kMaxBlockTxBytes - tx.size() + 1;
          return tx;
        },
-       err(TxErrorKind::BlockFull)},
+       err(TxErrorKind::kBlockFull)},
       {"never revealed",
        [&](Execution& t) {
          Transaction tx = transfer(t);
          tx.witness.policy.reset();
          return tx;
        },
-       err(TxErrorKind::PolicyNotRevealed)},
+       err(TxErrorKind::kPolicyNotRevealed)},
       {"revealed policy of another address",
        [&](Execution& t) {
          Transaction tx = transfer(t);
          tx.witness.policy = keys_of(1).policy;
          return tx;
        },
-       err(TxErrorKind::BadReveal)},
+       err(TxErrorKind::kBadReveal)},
       {"revealed policy malformed although its address matches",
        [&](Execution& t) {
          Transaction tx = transfer(t);
@@ -210,27 +206,27 @@ TEST_F(Execution, ChecksRunInOrderAndRefusalsLeaveNoTrace) {
          t.put(tx.body.from, 1'000'000);
          return tx;
        },
-       err(TxErrorKind::BadReveal)},
+       err(TxErrorKind::kBadReveal)},
       {"revealed again",
        [&](Execution& t) {
          t.put_registered(0, 1'000'000);
          return transfer(t);
        },
-       err(TxErrorKind::UnexpectedReveal)},
+       err(TxErrorKind::kUnexpectedReveal)},
       {"one signature more than the threshold",
        [&](Execution& t) {
          Transaction tx = transfer(t);
          tx.witness.sigs.push_back(tx.witness.sigs[0]);
          return tx;
        },
-       err(TxErrorKind::BadSignature)},
+       err(TxErrorKind::kBadSignature)},
       {"signed by another key, before the nonce",
        [&](Execution& t) {
          Transaction tx = make_tx(0, Transfer{t.addr(1), 100}, {.nonce = 3});
          tx.witness.sigs = make_tx(1, Transfer{t.addr(1), 100}, {.nonce = 3}).witness.sigs;
          return tx;
        },
-       err(TxErrorKind::BadSignature)},
+       err(TxErrorKind::kBadSignature)},
       {"nonce ahead",
        [&](Execution& t) {
          t.put_registered(0, 1'000'000, 5);
@@ -251,46 +247,46 @@ TEST_F(Execution, ChecksRunInOrderAndRefusalsLeaveNoTrace) {
          t.put(t.addr(0), tx.size() - 1);
          return tx;
        },
-       err(TxErrorKind::InsufficientBalance)},
+       err(TxErrorKind::kInsufficientBalance)},
       {"balance below fee plus amount",
        [&](Execution& t) {
          Transaction tx = transfer(t, 100);
          t.put(t.addr(0), tx.size() + 99);
          return tx;
        },
-       err(TxErrorKind::InsufficientBalance)},
+       err(TxErrorKind::kInsufficientBalance)},
       {"recipient overflow",
        [&](Execution& t) {
          t.put(t.addr(1), kMax - 99);
          return transfer(t, 100);
        },
-       err(TxErrorKind::Overflow)},
+       err(TxErrorKind::kOverflow)},
       {"fee recipient overflow",
        [&](Execution& t) {
          Transaction tx = transfer(t, 100);
          t.put(t.proposer, kMax - tx.size() + 1);
          return tx;
        },
-       err(TxErrorKind::Overflow)},
+       err(TxErrorKind::kOverflow)},
       {"malformed new policy",
        [&](Execution&) { return make_tx(0, SetPolicy{malformed}); },
-       err(TxErrorKind::BadNewPolicy)},
+       err(TxErrorKind::kBadNewPolicy)},
       {"staking refusal",
        [&](Execution& t) { return make_tx(0, Unstake{t.addr(2)}); },
-       err(TxErrorKind::UnknownValidator)},
+       err(TxErrorKind::kUnknownValidator)},
       {"contract gas beyond the block's room",
        [&](Execution& t) {
          t.block.gas_used = kMaxBlockGas - kMaxTxGas + 1;
          return make_tx(0, Call{t.addr(2), {}, 0}, {.fee_room = 10'000});
        },
-       err(TxErrorKind::BlockFull)},
+       err(TxErrorKind::kBlockFull)},
       {"balance below the gas prepayment",
        [&](Execution& t) {
          Transaction tx = make_tx(0, Call{t.addr(2), {}, 0}, {.fee_room = 10'000});
          t.put(t.addr(0), tx.size() + 4'999);
          return tx;
        },
-       err(TxErrorKind::InsufficientBalance)},
+       err(TxErrorKind::kInsufficientBalance)},
   };
 
   for (const Case& c : cases) {
@@ -304,7 +300,7 @@ TEST_F(Execution, ChecksRunInOrderAndRefusalsLeaveNoTrace) {
     Transaction tx = c.setup(t);
     const std::size_t size = c.size_override ? c.size_override : tx.size();
     TxError expected = c.expected;
-    if (expected.kind == TxErrorKind::FeeTooLow) expected = TxError::fee_too_low(size, size - 1);
+    if (expected.kind == TxErrorKind::kFeeTooLow) expected = TxError::fee_too_low(size, size - 1);
 
     const Hash32 root = committed_root();
     const Registry registry_before = registry;
@@ -346,7 +342,7 @@ TEST_F(Execution, FirstTransferRegistersPolicyAndMovesExactBalance) {
   // The policy is registered now: revealing it again is refused, signing
   // without the reveal goes through.
   pending.set_account(addr(0), Account{10'000, 1, keys_of(0).policy});
-  EXPECT_EQ(apply(make_tx(0, Transfer{addr(1), 1}, {.nonce = 1})).error(), err(TxErrorKind::UnexpectedReveal));
+  EXPECT_EQ(apply(make_tx(0, Transfer{addr(1), 1}, {.nonce = 1})).error(), err(TxErrorKind::kUnexpectedReveal));
   EXPECT_TRUE(apply(make_tx(0, Transfer{addr(1), 1}, {.nonce = 1, .reveal = RevealPolicy::kNo})).ok());
 }
 
@@ -354,7 +350,7 @@ TEST_F(Execution, TransferToOneselfCostsTheBaseFee) {
   Transaction tx = make_tx(0, Transfer{addr(0), 400});
   // The amount must be covered even though it does not move.
   put(addr(0), tx.size() + 399);
-  EXPECT_EQ(apply(tx).error(), err(TxErrorKind::InsufficientBalance));
+  EXPECT_EQ(apply(tx).error(), err(TxErrorKind::kInsufficientBalance));
   put(addr(0), tx.size() + 400);
   ASSERT_TRUE(apply(tx).ok());
   EXPECT_EQ(balance(addr(0)), 400u);
@@ -419,7 +415,7 @@ TEST_F(Execution, TwoKeyPolicyNeedsExactlyBothSignaturesInOrder) {
     if (c.ok) {
       EXPECT_TRUE(result.ok());
     } else {
-      EXPECT_EQ(result.error(), err(TxErrorKind::BadSignature));
+      EXPECT_EQ(result.error(), err(TxErrorKind::kBadSignature));
     }
   }
 }
@@ -429,7 +425,7 @@ TEST_F(Execution, VerifiedPolicySkipsSignatureWorkOnlyWhenItMatches) {
   Transaction tx = make_tx(0, Transfer{addr(1), 1});
   tx.witness.sigs[0].signature.bytes[0] ^= 1;
   const crypto::AuthPolicy other = keys_of(1).policy;
-  EXPECT_EQ(apply(tx, &other).error(), err(TxErrorKind::BadSignature));
+  EXPECT_EQ(apply(tx, &other).error(), err(TxErrorKind::kBadSignature));
   EXPECT_TRUE(apply(tx, &keys_of(0).policy).ok());
 }
 
@@ -440,9 +436,9 @@ TEST_F(Execution, PrecheckResolvesAndVerifies) {
   ASSERT_TRUE(policy.ok());
   EXPECT_EQ(policy.value(), keys_of(0).policy);
   tx.witness.sigs[0].signature.bytes[5] ^= 1;
-  EXPECT_EQ(precheck_transaction(pending, tx).error(), err(TxErrorKind::BadSignature));
+  EXPECT_EQ(precheck_transaction(pending, tx).error(), err(TxErrorKind::kBadSignature));
   tx.witness.policy.reset();
-  EXPECT_EQ(precheck_transaction(pending, tx).error(), err(TxErrorKind::PolicyNotRevealed));
+  EXPECT_EQ(precheck_transaction(pending, tx).error(), err(TxErrorKind::kPolicyNotRevealed));
 }
 
 TEST_F(Execution, StakeTakesTheAmountAfterTheStakingChecks) {
@@ -454,8 +450,8 @@ TEST_F(Execution, StakeTakesTheAmountAfterTheStakingChecks) {
 
   // A staking refusal comes before the balance check of the stake.
   put(addr(0), good.size() + kMinStake - 1);
-  EXPECT_EQ(apply(bad_proof).error(), err(TxErrorKind::BadStakeProof));
-  EXPECT_EQ(apply(good).error(), err(TxErrorKind::InsufficientBalance));
+  EXPECT_EQ(apply(bad_proof).error(), err(TxErrorKind::kBadStakeProof));
+  EXPECT_EQ(apply(good).error(), err(TxErrorKind::kInsufficientBalance));
   EXPECT_TRUE(registry.validators.empty());
 
   put(addr(0), good.size() + kMinStake);
@@ -475,7 +471,7 @@ TEST_F(Execution, StakeRefusedAtTheFeeRecipientLeavesTheRegistry) {
       make_tx(0, Stake{key, kMinStake, make_stake_proof(kChain, addr(0), std::span(&validator, 1), key)});
   put(addr(0), kMinStake * 2);
   put(proposer, kMax);
-  EXPECT_EQ(apply(tx).error(), err(TxErrorKind::Overflow));
+  EXPECT_EQ(apply(tx).error(), err(TxErrorKind::kOverflow));
   EXPECT_TRUE(registry.validators.empty());
   EXPECT_EQ(pending.pending_account(addr(0)), nullptr);
 }
@@ -581,7 +577,7 @@ TEST_F(ContractExecution, RefusalAfterTheRunUndoesIt) {
   const BlockContext block_before = block;
   auto result = apply(tx);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), err(TxErrorKind::Overflow));
+  EXPECT_EQ(result.error(), err(TxErrorKind::kOverflow));
   EXPECT_EQ(committed_root(), root);
   EXPECT_EQ(pending.account(addr(0)), sender);
   EXPECT_EQ(pending.raw(storage_key(probe, Hash32{})), std::nullopt);
@@ -594,7 +590,7 @@ TEST_F(ContractExecution, Version2CountsTheWholeLimitVersion3OnlyTheGasUsed) {
   ASSERT_TRUE(apply(call_tx(Bytes{0})).ok());
   ASSERT_TRUE(apply(call_tx(Bytes{0})).ok());
   EXPECT_EQ(block.gas_used, kMaxBlockGas);
-  EXPECT_EQ(apply(call_tx(Bytes{0})).error(), err(TxErrorKind::BlockFull));
+  EXPECT_EQ(apply(call_tx(Bytes{0})).error(), err(TxErrorKind::kBlockFull));
   --nonce;
 
   block.version = 3;

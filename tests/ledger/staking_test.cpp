@@ -56,11 +56,7 @@ std::vector<crypto::IndexedSig> proof(std::size_t validator, const crypto::Addre
   return make_stake_proof(chain, account, std::span(&keypair(validator), 1), key(validator));
 }
 
-TxError err(TxErrorKind kind) {
-  TxError e;
-  e.kind = kind;
-  return e;
-}
+TxError err(TxErrorKind kind) { return TxError::of(kind); }
 
 class Staking : public ::testing::Test {
  protected:
@@ -114,19 +110,19 @@ TEST_F(Staking, NewValidatorNeedsMinStakeRoomConsentAndAFreeKey) {
   };
 
   expect_refused(with([](Stake& s) { s.validator_policy.threshold = 0; }), alice,
-                 err(TxErrorKind::BadValidatorKey));
-  expect_refused(with([](Stake& s) { s.amount = kMinStake - 1; }), alice, err(TxErrorKind::StakeTooSmall));
-  expect_refused(with([&](Stake& s) { s.proof = proof(2, owner(0x02)); }), alice, err(TxErrorKind::BadStakeProof));
+                 err(TxErrorKind::kBadValidatorKey));
+  expect_refused(with([](Stake& s) { s.amount = kMinStake - 1; }), alice, err(TxErrorKind::kStakeTooSmall));
+  expect_refused(with([&](Stake& s) { s.proof = proof(2, owner(0x02)); }), alice, err(TxErrorKind::kBadStakeProof));
   expect_refused(with([&](Stake& s) { s.proof = proof(2, alice, kChain + 1); }), alice,
-                 err(TxErrorKind::BadStakeProof));
-  expect_refused(with([&](Stake& s) { s.proof = proof(3, alice); }), alice, err(TxErrorKind::BadStakeProof));
+                 err(TxErrorKind::kBadStakeProof));
+  expect_refused(with([&](Stake& s) { s.proof = proof(3, alice); }), alice, err(TxErrorKind::kBadStakeProof));
 
   registry.unbonding.push_back({owner(0x09), 5, kTime + 1, key(2), 10});
-  expect_refused(Action{good}, alice, err(TxErrorKind::ValidatorKeyUnbonding));
+  expect_refused(Action{good}, alice, err(TxErrorKind::kValidatorKeyUnbonding));
   registry.unbonding.clear();
 
   registry.tombstoned.push_back(key(2).address());
-  expect_refused(Action{good}, alice, err(TxErrorKind::Tombstoned));
+  expect_refused(Action{good}, alice, err(TxErrorKind::kTombstoned));
   registry.tombstoned.clear();
 
   // Joins behind the active stake; jailed stake does not count.
@@ -140,8 +136,8 @@ TEST_F(Staking, NewValidatorNeedsMinStakeRoomConsentAndAFreeKey) {
 
 TEST_F(Staking, MinStakeMessageHoldsWhateverMinStakeIs) {
   params.min_stake = 5;
-  expect_refused(Stake{key(0), 4, proof(0, owner(1))}, owner(1), err(TxErrorKind::StakeTooSmall));
-  EXPECT_EQ(err(TxErrorKind::StakeTooSmall).text(), "a new validator must lock at least 10,000 coins");
+  expect_refused(Stake{key(0), 4, proof(0, owner(1))}, owner(1), err(TxErrorKind::kStakeTooSmall));
+  EXPECT_EQ(err(TxErrorKind::kStakeTooSmall).text(), "a new validator must lock at least 10,000 coins");
   EXPECT_TRUE(act(Stake{key(0), 5, proof(0, owner(1))}, owner(1)).ok());
 }
 
@@ -150,17 +146,17 @@ TEST_F(Staking, TopUpOfAnExistingValidator) {
   // No proof is needed once the key is staked.
   EXPECT_EQ(act(Stake{key(0), 1, {}}, owner(0xa0)).value(), 1u);
   EXPECT_EQ(registry.validators[0].stake, 1'000'001u);
-  expect_refused(Stake{key(0), 0, {}}, owner(0xa0), err(TxErrorKind::StakeTooSmall));
-  expect_refused(Stake{key(0), 10, {}}, owner(0xa1), err(TxErrorKind::NotValidatorOwner));
+  expect_refused(Stake{key(0), 0, {}}, owner(0xa0), err(TxErrorKind::kStakeTooSmall));
+  expect_refused(Stake{key(0), 10, {}}, owner(0xa1), err(TxErrorKind::kNotValidatorOwner));
   expect_refused(Stake{key(0), std::numeric_limits<Amount>::max() - 999'999, {}}, owner(0xa0),
-                 err(TxErrorKind::Overflow));
+                 err(TxErrorKind::kOverflow));
 }
 
 TEST_F(Staking, The257thRecordIsRefusedEvenWithJailedRecords) {
   for (std::uint16_t i = 0; i < 256; ++i) {
     registry.validators.push_back({fake_key(i), 1'000, owner(1), i % 2 == 0, 0, 0});
   }
-  expect_refused(Stake{key(0), kMinStake, proof(0, owner(1))}, owner(1), err(TxErrorKind::ValidatorSetFull));
+  expect_refused(Stake{key(0), kMinStake, proof(0, owner(1))}, owner(1), err(TxErrorKind::kValidatorSetFull));
   registry.validators.pop_back();
   EXPECT_TRUE(act(Stake{key(0), kMinStake, proof(0, owner(1))}, owner(1)).ok());
 }
@@ -168,8 +164,8 @@ TEST_F(Staking, The257thRecordIsRefusedEvenWithJailedRecords) {
 TEST_F(Staking, UnstakeMovesTheStakeToUnbonding) {
   two_validators();
   const crypto::Address v0 = key(0).address();
-  expect_refused(Unstake{key(2).address()}, owner(0xa0), err(TxErrorKind::UnknownValidator));
-  expect_refused(Unstake{v0}, owner(0xa1), err(TxErrorKind::NotValidatorOwner));
+  expect_refused(Unstake{key(2).address()}, owner(0xa0), err(TxErrorKind::kUnknownValidator));
+  expect_refused(Unstake{v0}, owner(0xa1), err(TxErrorKind::kNotValidatorOwner));
 
   EXPECT_EQ(act(Unstake{v0}, owner(0xa0)).value(), 0u);
   ASSERT_EQ(registry.validators.size(), 1u);
@@ -177,7 +173,7 @@ TEST_F(Staking, UnstakeMovesTheStakeToUnbonding) {
   EXPECT_EQ(registry.unbonding[0], (UnbondingEntry{owner(0xa0), 1'000'000, kTime + kUnbonding, key(0), kHeight}));
 
   // The last active validator stays.
-  expect_refused(Unstake{key(1).address()}, owner(0xa1), err(TxErrorKind::LastValidator));
+  expect_refused(Unstake{key(1).address()}, owner(0xa1), err(TxErrorKind::kLastValidator));
 }
 
 TEST_F(Staking, JailedValidatorMayLeaveWhileOneOtherIsActive) {
@@ -191,9 +187,9 @@ TEST_F(Staking, JailedValidatorMayLeaveWhileOneOtherIsActive) {
 TEST_F(Staking, RejoinOnlyWhenSetAside) {
   two_validators();
   const crypto::Address v1 = key(1).address();
-  expect_refused(Unjail{v1}, owner(0xa1), err(TxErrorKind::NotJailed));
-  expect_refused(Unjail{v1}, owner(0xa0), err(TxErrorKind::NotValidatorOwner));
-  expect_refused(Unjail{key(3).address()}, owner(0xa1), err(TxErrorKind::UnknownValidator));
+  expect_refused(Unjail{v1}, owner(0xa1), err(TxErrorKind::kNotJailed));
+  expect_refused(Unjail{v1}, owner(0xa0), err(TxErrorKind::kNotValidatorOwner));
+  expect_refused(Unjail{key(3).address()}, owner(0xa1), err(TxErrorKind::kUnknownValidator));
 
   registry.validators[1].jailed = true;
   registry.validators[1].missed = 2;
@@ -204,7 +200,7 @@ TEST_F(Staking, RejoinOnlyWhenSetAside) {
 
 TEST_F(Staking, TombstonedKeyCanNeverStakeAgain) {
   registry.tombstoned.push_back(key(0).address());
-  expect_refused(Stake{key(0), kMinStake, proof(0, owner(1))}, owner(1), err(TxErrorKind::Tombstoned));
+  expect_refused(Stake{key(0), kMinStake, proof(0, owner(1))}, owner(1), err(TxErrorKind::kTombstoned));
 }
 
 // Missed blocks with max_missed_blocks 3 over a three-validator set.
@@ -383,7 +379,7 @@ TEST_F(EvidenceRules, UnbondingCoinsAnswerForVotesCastBeforeTheyLeft) {
 TEST_F(EvidenceRules, StakeAfterUnstakeWaitsForRelease) {
   ASSERT_TRUE(act(Unstake{key(0).address()}, owner(0xa0)).ok());
   expect_refused(Stake{key(0), kMinStake, proof(0, owner(0xa0))}, owner(0xa0),
-                 err(TxErrorKind::ValidatorKeyUnbonding));
+                 err(TxErrorKind::kValidatorKeyUnbonding));
   release_unbonding(registry, kTime + kUnbonding);
   EXPECT_TRUE(act(Stake{key(0), kMinStake, proof(0, owner(0xa0))}, owner(0xa0)).ok());
 }

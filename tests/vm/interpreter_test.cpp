@@ -44,7 +44,7 @@ TEST(Run, BadProgramUsesNoGas) {
   ScriptedHost host;
   RunResult r = run(Bytes{1, 2, 3}, host, 1000);
   ASSERT_FALSE(r.outcome.ok());
-  EXPECT_EQ(r.outcome.error().kind, VmErrorKind::BadProgram);
+  EXPECT_EQ(r.outcome.error().kind, VmErrorKind::kBadProgram);
   EXPECT_EQ(r.outcome.error().text(), "bad program: not a 32-bit RISC-V program");
   EXPECT_EQ(r.gas_used, 0u);
 }

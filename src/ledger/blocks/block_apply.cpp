@@ -90,15 +90,15 @@ bool is_validator_address(const validators::ValidatorSet& set, const crypto::Add
 std::optional<BlockError> check_header(const ChainTip& tip, const Block& block) {
   const Header& h = block.header;
   if (h.version > kBlockVersion || h.version < tip.version()) return BlockError::unsupported_version(h.version);
-  if (h.chain_id != tip.chain_id()) return BlockError::of(BlockErrorKind::ChainId);
+  if (h.chain_id != tip.chain_id()) return BlockError::of(BlockErrorKind::kChainId);
   if (h.height == 0 || h.height - 1 != tip.height()) return BlockError::height(tip.height(), h.height);
-  if (h.parent != tip.hash()) return BlockError::of(BlockErrorKind::Parent);
-  if (h.timestamp <= tip.timestamp()) return BlockError::of(BlockErrorKind::Timestamp);
-  if (!is_validator_address(tip.validators(), h.proposer)) return BlockError::of(BlockErrorKind::Proposer);
+  if (h.parent != tip.hash()) return BlockError::of(BlockErrorKind::kParent);
+  if (h.timestamp <= tip.timestamp()) return BlockError::of(BlockErrorKind::kTimestamp);
+  if (!is_validator_address(tip.validators(), h.proposer)) return BlockError::of(BlockErrorKind::kProposer);
   const validators::Commit& carried = block.last_commit;
-  if (carried.hash() != h.last_commit) return BlockError::of(BlockErrorKind::LastCommit);
+  if (carried.hash() != h.last_commit) return BlockError::of(BlockErrorKind::kLastCommit);
   if (tip.height() == 0 && (carried.round != 0 || !carried.signatures.empty())) {
-    return BlockError::of(BlockErrorKind::LastCommit);
+    return BlockError::of(BlockErrorKind::kLastCommit);
   }
   return std::nullopt;
 }
@@ -106,7 +106,7 @@ std::optional<BlockError> check_header(const ChainTip& tip, const Block& block) 
 // Checks 8 to 10.
 std::optional<BlockError> check_shape(const ChainTip& tip, const Block& block) {
   if (block.evidence.size() > kMaxBlockEvidence || block.bodies.size() > tip.params().max_block_txs) {
-    return BlockError::of(BlockErrorKind::TooLarge);
+    return BlockError::of(BlockErrorKind::kTooLarge);
   }
   if (block.evidence_root() != block.header.evidence_root) return BlockError::evidence(0, "evidence root mismatch");
   if (block.bodies.size() != block.witnesses.size()) {
@@ -297,17 +297,15 @@ Result<AppliedBlock, BlockError> apply(const ChainTip& tip, state::StateTree& tr
     if (stage >= Stage::kEvidence) checks->hand_over_rest();
     background.wait();
     if (written) applied.undo.restore(tree);
-    if (!commit_ok) return Err(BlockError::of(BlockErrorKind::Commit));
-    if (stage > Stage::kLastCommit && !last_commit_ok) return Err(BlockError::of(BlockErrorKind::LastCommit));
+    if (!commit_ok) return Err(BlockError::of(BlockErrorKind::kCommit));
+    if (stage > Stage::kLastCommit && !last_commit_ok) return Err(BlockError::of(BlockErrorKind::kLastCommit));
     if (stage > Stage::kRoots) {
-      if (checks->tx_root() != h.tx_root) return Err(BlockError::of(BlockErrorKind::TxRoot));
-      if (checks->witness_root() != h.witness_root) return Err(BlockError::of(BlockErrorKind::WitnessRoot));
+      if (checks->tx_root() != h.tx_root) return Err(BlockError::of(BlockErrorKind::kTxRoot));
+      if (checks->witness_root() != h.witness_root) return Err(BlockError::of(BlockErrorKind::kWitnessRoot));
     }
     if (stage >= Stage::kTransaction) {
       if (std::optional<std::size_t> bad = checks->first_bad_signature(reached)) {
-        TxError e;
-        e.kind = TxErrorKind::BadSignature;
-        return Err(BlockError::transaction(*bad, e));
+        return Err(BlockError::transaction(*bad, TxError::of(TxErrorKind::kBadSignature)));
       }
     }
     return Err(std::move(*error));
@@ -349,9 +347,7 @@ Result<AppliedBlock, BlockError> apply(const ChainTip& tip, state::StateTree& tr
     if (!signer) return refuse(Stage::kTransaction, BlockError::transaction(i, signer.error()), i);
     const bool deferred = !changes_policies(body.action);
     if (!deferred && !checks->verify_now(i, *signer->policy)) {
-      TxError e;
-      e.kind = TxErrorKind::BadSignature;
-      return refuse(Stage::kTransaction, BlockError::transaction(i, e), i);
+      return refuse(Stage::kTransaction, BlockError::transaction(i, TxError::of(TxErrorKind::kBadSignature)), i);
     }
     const bool reveals = !signer->sender->policy.has_value();
     Result<Receipt, TxError> receipt = apply_signed(chain, pending, registry, body, size, context, *signer);
@@ -372,7 +368,7 @@ Result<AppliedBlock, BlockError> apply(const ChainTip& tip, state::StateTree& tr
   applied.state_root =
       write_block_changes(tree, pending, registry, receipts_root(applied.receipts), applied.undo);
   std::optional<BlockError> mismatch;
-  if (applied.state_root != h.state_root) mismatch = BlockError::of(BlockErrorKind::StateRoot);
+  if (applied.state_root != h.state_root) mismatch = BlockError::of(BlockErrorKind::kStateRoot);
   background.wait();
   if (!commit_ok || !last_commit_ok || checks->tx_root() != h.tx_root || checks->witness_root() != h.witness_root ||
       checks->first_bad_signature(count) || mismatch) {

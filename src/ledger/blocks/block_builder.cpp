@@ -146,9 +146,7 @@ BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std
                           (p.verified && same_policy(p.policy, policy)) ||
                           witness_verifies(policy, tx.witness, p.digest.sighash);
     if (!verified) {
-      TxError e;
-      e.kind = TxErrorKind::BadSignature;
-      built.refused.push_back({i, e});
+      built.refused.push_back({i, TxError::of(TxErrorKind::kBadSignature)});
       return;
     }
     Result<Receipt, TxError> receipt = apply_signed(chain, pending, registry, tx.body, sizes[i], context, *signer);

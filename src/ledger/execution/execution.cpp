@@ -19,12 +19,6 @@ namespace {
 
 constexpr Amount kMaxAmount = std::numeric_limits<Amount>::max();
 
-TxError tx_error(TxErrorKind kind) {
-  TxError e;
-  e.kind = kind;
-  return e;
-}
-
 // The accounts a transfer, key change or staking action touches (sender,
 // recipient, fee recipient; any of them may coincide). Only balances, nonces
 // and a policy to install are held here, not copies of the accounts with
@@ -69,7 +63,7 @@ class TouchedAccounts {
 };
 
 Result<void, TxError> credit(Amount& balance, Amount amount) {
-  if (balance > kMaxAmount - amount) return Err{tx_error(TxErrorKind::Overflow)};
+  if (balance > kMaxAmount - amount) return Err{TxError::of(TxErrorKind::kOverflow)};
   balance += amount;
   return {};
 }
@@ -84,20 +78,20 @@ Result<Receipt, TxError> apply_plain(const ChainContext& chain, PendingState& pe
   std::optional<StakingChange> staking;
 
   if (const auto* transfer = std::get_if<Transfer>(&body.action)) {
-    if (sender.balance < transfer->amount) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+    if (sender.balance < transfer->amount) return Err{TxError::of(TxErrorKind::kInsufficientBalance)};
     if (transfer->to != body.from) {
       auto credited = credit(accounts[transfer->to].balance, transfer->amount);
       if (!credited) return Err{credited.error()};
       sender.balance -= transfer->amount;
     }
   } else if (const auto* set_policy = std::get_if<SetPolicy>(&body.action)) {
-    if (set_policy->policy.validate()) return Err{tx_error(TxErrorKind::BadNewPolicy)};
+    if (set_policy->policy.validate()) return Err{TxError::of(TxErrorKind::kBadNewPolicy)};
     sender.new_policy = &set_policy->policy;
   } else {
     const StakingContext ctx{chain.params, block.height, block.time, chain.chain_id};
     auto change = check_staking_action(registry, body.action, body.from, ctx);
     if (!change) return Err{change.error()};
-    if (sender.balance < change->taken) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+    if (sender.balance < change->taken) return Err{TxError::of(TxErrorKind::kInsufficientBalance)};
     sender.balance -= change->taken;
     staking = std::move(change).value();
   }
@@ -117,9 +111,9 @@ Result<Receipt, TxError> apply_plain(const ChainContext& chain, PendingState& pe
 Result<Receipt, TxError> apply_contract(PendingState& pending, const TxBody& body, Account&& sender, Amount base_fee,
                                         BlockContext& block) {
   const std::uint64_t gas_limit = gas_limit_for(body.max_fee - base_fee);
-  if (block.gas_used + gas_limit > kMaxBlockGas) return Err{tx_error(TxErrorKind::BlockFull)};
+  if (block.gas_used + gas_limit > kMaxBlockGas) return Err{TxError::of(TxErrorKind::kBlockFull)};
   const Amount prepaid = gas_fee(gas_limit);
-  if (sender.balance < prepaid) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+  if (sender.balance < prepaid) return Err{TxError::of(TxErrorKind::kInsufficientBalance)};
   sender.balance -= prepaid;
 
   ExecContext ctx(pending, BlockInfo{block.height, block.time, block.version});
@@ -159,7 +153,7 @@ Result<Receipt, TxError> apply_contract(PendingState& pending, const TxBody& bod
   Account recipient = ctx.pending().account(block.fee_recipient);
   if (!credit(recipient.balance, base_fee + fee)) {
     ctx.undo_to(0);
-    return Err{tx_error(TxErrorKind::Overflow)};
+    return Err{TxError::of(TxErrorKind::kOverflow)};
   }
   ctx.set_account(block.fee_recipient, std::move(recipient));
 
@@ -181,11 +175,11 @@ Result<const crypto::AuthPolicy*, TxError> resolve_policy(const Account& sender,
                                                           const Witness& witness) {
   const std::optional<crypto::AuthPolicy>& revealed = witness.policy;
   if (sender.policy) {
-    if (revealed) return Err{tx_error(TxErrorKind::UnexpectedReveal)};
+    if (revealed) return Err{TxError::of(TxErrorKind::kUnexpectedReveal)};
     return &*sender.policy;
   }
-  if (!revealed) return Err{tx_error(TxErrorKind::PolicyNotRevealed)};
-  if (revealed->validate() || revealed->address() != body.from) return Err{tx_error(TxErrorKind::BadReveal)};
+  if (!revealed) return Err{TxError::of(TxErrorKind::kPolicyNotRevealed)};
+  if (revealed->validate() || revealed->address() != body.from) return Err{TxError::of(TxErrorKind::kBadReveal)};
   return &*revealed;
 }
 
@@ -198,7 +192,7 @@ Result<crypto::AuthPolicy, TxError> precheck_transaction(const PendingState& pen
   auto policy = resolve_policy(sender, tx.body, tx.witness);
   if (!policy) return Err{policy.error()};
   if (!witness_verifies(*policy.value(), tx.witness, tx.body.sighash())) {
-    return Err{tx_error(TxErrorKind::BadSignature)};
+    return Err{TxError::of(TxErrorKind::kBadSignature)};
   }
   return *policy.value();
 }
@@ -206,9 +200,9 @@ Result<crypto::AuthPolicy, TxError> precheck_transaction(const PendingState& pen
 Result<Signer, TxError> resolve_signer(const ChainContext& chain, PendingState& pending, const TxBody& body,
                                        const Witness& witness, std::size_t size, const BlockContext& block,
                                        const crypto::AuthPolicy* checked_reveal) {
-  if (body.chain_id != chain.chain_id) return Err{tx_error(TxErrorKind::ChainId)};
-  if (size > kMaxTxBytes) return Err{tx_error(TxErrorKind::TooLarge)};
-  if (block.bytes_used + size > kMaxBlockTxBytes) return Err{tx_error(TxErrorKind::BlockFull)};
+  if (body.chain_id != chain.chain_id) return Err{TxError::of(TxErrorKind::kChainId)};
+  if (size > kMaxTxBytes) return Err{TxError::of(TxErrorKind::kTooLarge)};
+  if (block.bytes_used + size > kMaxBlockTxBytes) return Err{TxError::of(TxErrorKind::kBlockFull)};
 
   const Account& sender = pending.peek(body.from);
   // A revealed policy that a pre-check already found valid and matching the
@@ -227,7 +221,7 @@ Result<Receipt, TxError> apply_signed(const ChainContext& chain, PendingState& p
   if (body.nonce != sender.nonce) return Err{TxError::nonce(sender.nonce, body.nonce)};
   const Amount base_fee = size;
   if (body.max_fee < base_fee) return Err{TxError::fee_too_low(base_fee, body.max_fee)};
-  if (sender.balance < base_fee) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+  if (sender.balance < base_fee) return Err{TxError::of(TxErrorKind::kInsufficientBalance)};
 
   if (std::holds_alternative<Deploy>(body.action) || std::holds_alternative<Call>(body.action)) {
     Account charged = sender;
@@ -250,7 +244,7 @@ Result<Receipt, TxError> apply_transaction(const ChainContext& chain, PendingSta
   const crypto::AuthPolicy& policy = *signer->policy;
   const bool already_verified = verified != nullptr && (verified == &policy || *verified == policy);
   if (!already_verified && !witness_verifies(policy, tx.witness, tx.body.sighash())) {
-    return Err{tx_error(TxErrorKind::BadSignature)};
+    return Err{TxError::of(TxErrorKind::kBadSignature)};
   }
   return apply_signed(chain, pending, registry, tx.body, size, block, *signer);
 }

@@ -6,45 +6,45 @@ namespace l1::ledger {
 
 std::string_view block_error_name(BlockErrorKind kind) {
   switch (kind) {
-    case BlockErrorKind::Version: return "Version";
-    case BlockErrorKind::ChainId: return "ChainId";
-    case BlockErrorKind::Height: return "Height";
-    case BlockErrorKind::Parent: return "Parent";
-    case BlockErrorKind::Timestamp: return "Timestamp";
-    case BlockErrorKind::Proposer: return "Proposer";
-    case BlockErrorKind::Commit: return "Commit";
-    case BlockErrorKind::LastCommit: return "LastCommit";
-    case BlockErrorKind::Evidence: return "Evidence";
-    case BlockErrorKind::TooLarge: return "TooLarge";
-    case BlockErrorKind::Shape: return "Shape";
-    case BlockErrorKind::TxRoot: return "TxRoot";
-    case BlockErrorKind::WitnessRoot: return "WitnessRoot";
-    case BlockErrorKind::Tx: return "Tx";
-    case BlockErrorKind::StateRoot: return "StateRoot";
+    case BlockErrorKind::kVersion: return "Version";
+    case BlockErrorKind::kChainId: return "ChainId";
+    case BlockErrorKind::kHeight: return "Height";
+    case BlockErrorKind::kParent: return "Parent";
+    case BlockErrorKind::kTimestamp: return "Timestamp";
+    case BlockErrorKind::kProposer: return "Proposer";
+    case BlockErrorKind::kCommit: return "Commit";
+    case BlockErrorKind::kLastCommit: return "LastCommit";
+    case BlockErrorKind::kEvidence: return "Evidence";
+    case BlockErrorKind::kTooLarge: return "TooLarge";
+    case BlockErrorKind::kShape: return "Shape";
+    case BlockErrorKind::kTxRoot: return "TxRoot";
+    case BlockErrorKind::kWitnessRoot: return "WitnessRoot";
+    case BlockErrorKind::kTx: return "Tx";
+    case BlockErrorKind::kStateRoot: return "StateRoot";
   }
   return "";
 }
 
 std::string BlockError::text() const {
   switch (kind) {
-    case BlockErrorKind::Version:
+    case BlockErrorKind::kVersion:
       return "block uses protocol version " + std::to_string(version) + ", which this software does not implement";
-    case BlockErrorKind::ChainId: return "wrong chain id";
-    case BlockErrorKind::Height:
+    case BlockErrorKind::kChainId: return "wrong chain id";
+    case BlockErrorKind::kHeight:
       return "height " + std::to_string(got) + " does not extend tip height " + std::to_string(tip);
-    case BlockErrorKind::Parent: return "parent hash does not match the tip";
-    case BlockErrorKind::Timestamp: return "timestamp does not advance";
-    case BlockErrorKind::Proposer: return "proposer is not a validator";
-    case BlockErrorKind::Commit: return "block is not signed by more than two-thirds of the validators";
-    case BlockErrorKind::LastCommit: return "the signatures carried for the previous block are not valid";
-    case BlockErrorKind::Evidence: return "evidence " + std::to_string(index) + " invalid: " + reason;
-    case BlockErrorKind::TooLarge: return "too many transactions or pieces of evidence";
-    case BlockErrorKind::Shape:
+    case BlockErrorKind::kParent: return "parent hash does not match the tip";
+    case BlockErrorKind::kTimestamp: return "timestamp does not advance";
+    case BlockErrorKind::kProposer: return "proposer is not a validator";
+    case BlockErrorKind::kCommit: return "block is not signed by more than two-thirds of the validators";
+    case BlockErrorKind::kLastCommit: return "the signatures carried for the previous block are not valid";
+    case BlockErrorKind::kEvidence: return "evidence " + std::to_string(index) + " invalid: " + reason;
+    case BlockErrorKind::kTooLarge: return "too many transactions or pieces of evidence";
+    case BlockErrorKind::kShape:
       return "block has " + std::to_string(bodies) + " bodies but " + std::to_string(witnesses) + " witnesses";
-    case BlockErrorKind::TxRoot: return "transaction root mismatch";
-    case BlockErrorKind::WitnessRoot: return "witness root mismatch";
-    case BlockErrorKind::Tx: return "transaction " + std::to_string(index) + " invalid: " + tx.text();
-    case BlockErrorKind::StateRoot: return "state root mismatch";
+    case BlockErrorKind::kTxRoot: return "transaction root mismatch";
+    case BlockErrorKind::kWitnessRoot: return "witness root mismatch";
+    case BlockErrorKind::kTx: return "transaction " + std::to_string(index) + " invalid: " + tx.text();
+    case BlockErrorKind::kStateRoot: return "state root mismatch";
   }
   return "";
 }
@@ -52,29 +52,29 @@ std::string BlockError::text() const {
 std::string BlockError::debug_string() const {
   std::string out(block_error_name(kind));
   switch (kind) {
-    case BlockErrorKind::Version: out += "(" + std::to_string(version) + ")"; break;
-    case BlockErrorKind::Height:
+    case BlockErrorKind::kVersion: out += "(" + std::to_string(version) + ")"; break;
+    case BlockErrorKind::kHeight:
       out += " { tip: " + std::to_string(tip) + ", got: " + std::to_string(got) + " }";
       break;
-    case BlockErrorKind::Evidence:
+    case BlockErrorKind::kEvidence:
       out += " { index: " + std::to_string(index) + ", reason: \"" + reason + "\" }";
       break;
-    case BlockErrorKind::Shape:
+    case BlockErrorKind::kShape:
       out += " { bodies: " + std::to_string(bodies) + ", witnesses: " + std::to_string(witnesses) + " }";
       break;
-    case BlockErrorKind::Tx:
+    case BlockErrorKind::kTx:
       out += " { index: " + std::to_string(index) + ", error: " + tx.debug_string() + " }";
       break;
-    case BlockErrorKind::ChainId:
-    case BlockErrorKind::Parent:
-    case BlockErrorKind::Timestamp:
-    case BlockErrorKind::Proposer:
-    case BlockErrorKind::Commit:
-    case BlockErrorKind::LastCommit:
-    case BlockErrorKind::TooLarge:
-    case BlockErrorKind::TxRoot:
-    case BlockErrorKind::WitnessRoot:
-    case BlockErrorKind::StateRoot: break;
+    case BlockErrorKind::kChainId:
+    case BlockErrorKind::kParent:
+    case BlockErrorKind::kTimestamp:
+    case BlockErrorKind::kProposer:
+    case BlockErrorKind::kCommit:
+    case BlockErrorKind::kLastCommit:
+    case BlockErrorKind::kTooLarge:
+    case BlockErrorKind::kTxRoot:
+    case BlockErrorKind::kWitnessRoot:
+    case BlockErrorKind::kStateRoot: break;
   }
   return out;
 }

@@ -14,21 +14,21 @@
 namespace l1::ledger {
 
 enum class BlockErrorKind : std::uint8_t {
-  Version,
-  ChainId,
-  Height,
-  Parent,
-  Timestamp,
-  Proposer,
-  Commit,
-  LastCommit,
-  Evidence,
-  TooLarge,
-  Shape,
-  TxRoot,
-  WitnessRoot,
-  Tx,
-  StateRoot,
+  kVersion,
+  kChainId,
+  kHeight,
+  kParent,
+  kTimestamp,
+  kProposer,
+  kCommit,
+  kLastCommit,
+  kEvidence,
+  kTooLarge,
+  kShape,
+  kTxRoot,
+  kWitnessRoot,
+  kTx,
+  kStateRoot,
 };
 
 inline constexpr std::size_t kBlockErrorKinds = 15;
@@ -37,7 +37,7 @@ inline constexpr std::size_t kBlockErrorKinds = 15;
 std::string_view block_error_name(BlockErrorKind kind);
 
 struct BlockError {
-  BlockErrorKind kind = BlockErrorKind::Version;
+  BlockErrorKind kind = BlockErrorKind::kVersion;
   std::uint32_t version = 0;   // Version: the block's version
   std::uint64_t tip = 0;       // Height: the tip's height
   std::uint64_t got = 0;       // Height: the block's height
@@ -54,30 +54,30 @@ struct BlockError {
     return e;
   }
   static BlockError unsupported_version(std::uint32_t block_version) {
-    BlockError e = of(BlockErrorKind::Version);
+    BlockError e = of(BlockErrorKind::kVersion);
     e.version = block_version;
     return e;
   }
   static BlockError height(std::uint64_t tip_height, std::uint64_t block_height) {
-    BlockError e = of(BlockErrorKind::Height);
+    BlockError e = of(BlockErrorKind::kHeight);
     e.tip = tip_height;
     e.got = block_height;
     return e;
   }
   static BlockError evidence(std::size_t at, std::string why) {
-    BlockError e = of(BlockErrorKind::Evidence);
+    BlockError e = of(BlockErrorKind::kEvidence);
     e.index = at;
     e.reason = std::move(why);
     return e;
   }
   static BlockError shape(std::size_t body_count, std::size_t witness_count) {
-    BlockError e = of(BlockErrorKind::Shape);
+    BlockError e = of(BlockErrorKind::kShape);
     e.bodies = body_count;
     e.witnesses = witness_count;
     return e;
   }
   static BlockError transaction(std::size_t at, TxError error) {
-    BlockError e = of(BlockErrorKind::Tx);
+    BlockError e = of(BlockErrorKind::kTx);
     e.index = at;
     e.tx = error;
     return e;

@@ -12,28 +12,28 @@
 namespace l1::ledger {
 
 enum class TxErrorKind : std::uint8_t {
-  ChainId,
-  PolicyNotRevealed,
-  BadReveal,
-  UnexpectedReveal,
-  BadSignature,
-  Nonce,
-  FeeTooLow,
-  InsufficientBalance,
-  BadNewPolicy,
-  Overflow,
-  StakeTooSmall,
-  BadValidatorKey,
-  NotValidatorOwner,
-  UnknownValidator,
-  ValidatorSetFull,
-  LastValidator,
-  Tombstoned,
-  NotJailed,
-  BadStakeProof,
-  ValidatorKeyUnbonding,
-  BlockFull,
-  TooLarge,
+  kChainId,
+  kPolicyNotRevealed,
+  kBadReveal,
+  kUnexpectedReveal,
+  kBadSignature,
+  kNonce,
+  kFeeTooLow,
+  kInsufficientBalance,
+  kBadNewPolicy,
+  kOverflow,
+  kStakeTooSmall,
+  kBadValidatorKey,
+  kNotValidatorOwner,
+  kUnknownValidator,
+  kValidatorSetFull,
+  kLastValidator,
+  kTombstoned,
+  kNotJailed,
+  kBadStakeProof,
+  kValidatorKeyUnbonding,
+  kBlockFull,
+  kTooLarge,
 };
 
 inline constexpr std::size_t kTxErrorKinds = 22;
@@ -42,7 +42,7 @@ inline constexpr std::size_t kTxErrorKinds = 22;
 std::string_view tx_error_name(TxErrorKind kind);
 
 struct TxError {
-  TxErrorKind kind = TxErrorKind::ChainId;
+  TxErrorKind kind = TxErrorKind::kChainId;
   // Set for Nonce only: the account's nonce and the transaction's.
   std::uint64_t expected = 0;
   std::uint64_t got = 0;
@@ -50,11 +50,13 @@ struct TxError {
   std::uint64_t fee = 0;
   std::uint64_t max_fee = 0;
 
+  // The kinds without fields.
+  static TxError of(TxErrorKind k) { return {k, 0, 0, 0, 0}; }
   static TxError nonce(std::uint64_t expected_nonce, std::uint64_t got_nonce) {
-    return {TxErrorKind::Nonce, expected_nonce, got_nonce, 0, 0};
+    return {TxErrorKind::kNonce, expected_nonce, got_nonce, 0, 0};
   }
   static TxError fee_too_low(std::uint64_t due, std::uint64_t max) {
-    return {TxErrorKind::FeeTooLow, 0, 0, due, max};
+    return {TxErrorKind::kFeeTooLow, 0, 0, due, max};
   }
 
   // What the submitter and the logs see.

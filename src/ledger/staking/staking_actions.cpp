@@ -10,36 +10,32 @@ namespace {
 
 using Checked = Result<StakingChange, TxError>;
 
-TxError error(TxErrorKind kind) {
-  TxError e;
-  e.kind = kind;
-  return e;
-}
-
 Checked check_stake(const Registry& registry, const Stake& stake, const crypto::Address& sender,
                     const StakingContext& ctx) {
   const crypto::AuthPolicy& key = stake.validator_policy;
-  if (key.validate()) return Err{error(TxErrorKind::BadValidatorKey)};
+  if (key.validate()) return Err{TxError::of(TxErrorKind::kBadValidatorKey)};
   const crypto::Address address = key.address();
   if (std::find(registry.tombstoned.begin(), registry.tombstoned.end(), address) != registry.tombstoned.end()) {
-    return Err{error(TxErrorKind::Tombstoned)};
+    return Err{TxError::of(TxErrorKind::kTombstoned)};
   }
 
   if (auto existing = find_validator(registry, key)) {
     const ValidatorRecord& record = registry.validators[*existing];
-    if (record.owner != sender) return Err{error(TxErrorKind::NotValidatorOwner)};
-    if (stake.amount == 0) return Err{error(TxErrorKind::StakeTooSmall)};
-    if (stake.amount > std::numeric_limits<Amount>::max() - record.stake) return Err{error(TxErrorKind::Overflow)};
+    if (record.owner != sender) return Err{TxError::of(TxErrorKind::kNotValidatorOwner)};
+    if (stake.amount == 0) return Err{TxError::of(TxErrorKind::kStakeTooSmall)};
+    if (stake.amount > std::numeric_limits<Amount>::max() - record.stake) {
+      return Err{TxError::of(TxErrorKind::kOverflow)};
+    }
     return StakingChange{stake.amount, StakingChange::TopUp{*existing, stake.amount}};
   }
 
-  if (stake.amount < ctx.params.min_stake) return Err{error(TxErrorKind::StakeTooSmall)};
-  if (registry.validators.size() >= validators::kMaxValidators) return Err{error(TxErrorKind::ValidatorSetFull)};
+  if (stake.amount < ctx.params.min_stake) return Err{TxError::of(TxErrorKind::kStakeTooSmall)};
+  if (registry.validators.size() >= validators::kMaxValidators) return Err{TxError::of(TxErrorKind::kValidatorSetFull)};
   for (const UnbondingEntry& entry : registry.unbonding) {
-    if (entry.key.address() == address) return Err{error(TxErrorKind::ValidatorKeyUnbonding)};
+    if (entry.key.address() == address) return Err{TxError::of(TxErrorKind::kValidatorKeyUnbonding)};
   }
   const Hash32 message = stake_proof_message(ctx.chain_id, sender);
-  if (!crypto::verify(key, message, stake.proof)) return Err{error(TxErrorKind::BadStakeProof)};
+  if (!crypto::verify(key, message, stake.proof)) return Err{TxError::of(TxErrorKind::kBadStakeProof)};
 
   ValidatorRecord record{key, stake.amount, sender, false, 0, joining_priority(registry)};
   return StakingChange{stake.amount, StakingChange::Join{std::move(record)}};
@@ -49,8 +45,8 @@ Checked check_stake(const Registry& registry, const Stake& stake, const crypto::
 Result<std::size_t, TxError> owned_record(const Registry& registry, const crypto::Address& validator,
                                          const crypto::Address& sender) {
   auto index = find_validator(registry, validator);
-  if (!index) return Err{error(TxErrorKind::UnknownValidator)};
-  if (registry.validators[*index].owner != sender) return Err{error(TxErrorKind::NotValidatorOwner)};
+  if (!index) return Err{TxError::of(TxErrorKind::kUnknownValidator)};
+  if (registry.validators[*index].owner != sender) return Err{TxError::of(TxErrorKind::kNotValidatorOwner)};
   return *index;
 }
 
@@ -59,7 +55,7 @@ Checked check_unstake(const Registry& registry, const Unstake& unstake, const cr
   auto index = owned_record(registry, unstake.validator, sender);
   if (!index) return Err{index.error()};
   const ValidatorRecord& record = registry.validators[*index];
-  if (!record.jailed && active_count(registry) == 1) return Err{error(TxErrorKind::LastValidator)};
+  if (!record.jailed && active_count(registry) == 1) return Err{TxError::of(TxErrorKind::kLastValidator)};
   UnbondingEntry entry{record.owner, record.stake, release_time(ctx.time, ctx.params.unbonding), record.key,
                        ctx.height};
   return StakingChange{0, StakingChange::Leave{*index, std::move(entry)}};
@@ -68,7 +64,7 @@ Checked check_unstake(const Registry& registry, const Unstake& unstake, const cr
 Checked check_rejoin(const Registry& registry, const Unjail& rejoin, const crypto::Address& sender) {
   auto index = owned_record(registry, rejoin.validator, sender);
   if (!index) return Err{index.error()};
-  if (!registry.validators[*index].jailed) return Err{error(TxErrorKind::NotJailed)};
+  if (!registry.validators[*index].jailed) return Err{TxError::of(TxErrorKind::kNotJailed)};
   return StakingChange{0, StakingChange::Rejoin{*index, joining_priority(registry)}};
 }
 
