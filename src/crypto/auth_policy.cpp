@@ -13,7 +13,7 @@ AuthPolicy AuthPolicy::single(PublicKey key) {
   return p;
 }
 
-std::optional<PolicyError> AuthPolicy::validate() const {
+std::optional<PolicyError> AuthPolicy::problem() const {
   if (keys.empty() || keys.size() > kMaxPolicyKeys) return PolicyError::kKeyCount;
   if (threshold < 1 || threshold > keys.size()) return PolicyError::kThreshold;
   for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -26,9 +26,10 @@ struct AuthPolicy {
 
   static AuthPolicy single(PublicKey key);
 
-  // The checks in order: key count, threshold, then per key its length and
-  // that no earlier key equals it.
-  std::optional<PolicyError> validate() const;
+  // What is wrong with the policy, or nothing for a well-formed one. The
+  // checks in order: key count, threshold, then per key its length and that
+  // no earlier key equals it.
+  std::optional<PolicyError> problem() const;
   Address address() const;
   Bytes encode() const;
 

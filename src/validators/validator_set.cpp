@@ -19,7 +19,7 @@ std::string_view ValidatorSetError::text() const {
   return "";
 }
 
-std::optional<ValidatorSetError> ValidatorSet::validate() const {
+std::optional<ValidatorSetError> ValidatorSet::problem() const {
   using Kind = ValidatorSetError::Kind;
   if (validators.empty() || validators.size() > kMaxValidators) return ValidatorSetError{Kind::kCount, 0};
   Power total = 0;
@@ -28,7 +28,7 @@ std::optional<ValidatorSetError> ValidatorSet::validate() const {
     if (v.power == 0) return ValidatorSetError{Kind::kZeroPower, i};
     if (v.power > std::numeric_limits<Power>::max() - total) return ValidatorSetError{Kind::kPowerOverflow, i};
     total += v.power;
-    if (v.policy.validate()) return ValidatorSetError{Kind::kMalformedPolicy, i};
+    if (v.policy.problem()) return ValidatorSetError{Kind::kMalformedPolicy, i};
     for (std::size_t j = 0; j < i; ++j) {
       if (validators[j].policy == v.policy) return ValidatorSetError{Kind::kDuplicate, i};
     }

@@ -44,9 +44,10 @@ struct ValidatorSet {
   std::size_t size() const { return validators.size(); }
   const Validator& operator[](std::size_t i) const { return validators[i]; }
 
-  // Count first, then validator by validator: power not zero, running total
-  // within 64 bits, policy valid, policy not listed earlier. First failure wins.
-  std::optional<ValidatorSetError> validate() const;
+  // What is wrong with the set, or nothing for a valid one. Count first, then
+  // validator by validator: power not zero, running total within 64 bits,
+  // policy valid, policy not listed earlier. First failure wins.
+  std::optional<ValidatorSetError> problem() const;
 
   // Sum of all powers. Exact for any set; fits in 64 bits for a valid one.
   PowerSum total_power() const;

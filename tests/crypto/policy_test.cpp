@@ -43,7 +43,7 @@ TEST(Policy, ValidateChecksInOrder) {
        PolicyError::kDuplicateKey},
       {"same bytes, other scheme", {1, {slh_key(1), {SchemeId::kMlDsa65, Bytes(1952, 1)}}}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.policy.validate(), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.policy.problem(), c.want) << c.name;
 }
 
 TEST(Policy, EncodingSizesAndSchemeBytes) {

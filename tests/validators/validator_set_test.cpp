@@ -72,7 +72,7 @@ TEST(ValidatorSet, ValidateReportsTheFirstFault) {
        ValidatorSetError{Kind::kPowerOverflow, 1}, "total validator power too large"},
   };
   for (const Case& c : cases) {
-    const auto got = c.set.validate();
+    const auto got = c.set.problem();
     EXPECT_EQ(got, c.want) << c.name;
     if (got && c.text) {
       EXPECT_EQ(got->text(), c.text) << c.name;
@@ -129,7 +129,7 @@ TEST(Quorum, ExactAtTheEdges) {
   }
   // The same edge through a set whose total is 2^64 - 1.
   const ValidatorSet big = set_of({static_cast<Power>(k), static_cast<Power>(k), static_cast<Power>(k)});
-  ASSERT_FALSE(big.validate());
+  ASSERT_FALSE(big.problem());
   EXPECT_EQ(big.total_power(), PowerSum{kMaxPower});
   EXPECT_FALSE(big.more_than_two_thirds(PowerSum{big[0].power} + big[1].power));
   EXPECT_TRUE(big.more_than_two_thirds(PowerSum{big[0].power} + big[1].power + big[2].power));

@@ -24,7 +24,7 @@ void digest_transactions(std::span<const TxParts> txs, TxDigest* out, Bytes& scr
     at[i].end = scratch.size();
     // A present optional is a 1 byte followed by the value's encoding.
     const std::optional<crypto::AuthPolicy>& policy = txs[i].witness->policy;
-    at[i].policy_len = policy && !policy->validate() ? codec::encoded_size(*policy) : 0;
+    at[i].policy_len = policy && !policy->problem() ? codec::encoded_size(*policy) : 0;
     if (at[i].policy_len > 0) ++reveals;
   }
   const auto slice = [&](std::size_t from, std::size_t to) { return ByteSpan(scratch.data() + from, to - from); };

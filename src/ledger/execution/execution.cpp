@@ -85,7 +85,7 @@ Result<Receipt, TxError> apply_plain(const ChainContext& chain, PendingState& pe
       sender.balance -= transfer->amount;
     }
   } else if (const auto* set_policy = std::get_if<SetPolicy>(&body.action)) {
-    if (set_policy->policy.validate()) return Err{TxError::of(TxErrorKind::kBadNewPolicy)};
+    if (set_policy->policy.problem()) return Err{TxError::of(TxErrorKind::kBadNewPolicy)};
     sender.new_policy = &set_policy->policy;
   } else {
     const StakingContext ctx{chain.params, block.height, block.time, chain.chain_id};
@@ -179,7 +179,7 @@ Result<const crypto::AuthPolicy*, TxError> resolve_policy(const Account& sender,
     return &*sender.policy;
   }
   if (!revealed) return Err{TxError::of(TxErrorKind::kPolicyNotRevealed)};
-  if (revealed->validate() || revealed->address() != body.from) return Err{TxError::of(TxErrorKind::kBadReveal)};
+  if (revealed->problem() || revealed->address() != body.from) return Err{TxError::of(TxErrorKind::kBadReveal)};
   return &*revealed;
 }
 

@@ -41,7 +41,7 @@ Result<std::vector<ValidatorRecord>, std::string> decode_genesis_validators(std:
   if (!records) return Err{std::string(kUnreadableValidators)};
   Registry registry;
   registry.validators = *records;
-  if (validator_set_of(registry).validate()) return Err{std::string(kUnreadableValidators)};
+  if (validator_set_of(registry).problem()) return Err{std::string(kUnreadableValidators)};
   return std::move(records).value();
 }
 

@@ -13,7 +13,7 @@ using Checked = Result<StakingChange, TxError>;
 Checked check_stake(const Registry& registry, const Stake& stake, const crypto::Address& sender,
                     const StakingContext& ctx) {
   const crypto::AuthPolicy& key = stake.validator_policy;
-  if (key.validate()) return Err{TxError::of(TxErrorKind::kBadValidatorKey)};
+  if (key.problem()) return Err{TxError::of(TxErrorKind::kBadValidatorKey)};
   const crypto::Address address = key.address();
   if (std::find(registry.tombstoned.begin(), registry.tombstoned.end(), address) != registry.tombstoned.end()) {
     return Err{TxError::of(TxErrorKind::kTombstoned)};
