@@ -7,11 +7,15 @@ namespace l1::cli {
 
 inline constexpr int kExitUsage = 2;
 
-// Dispatches on the first element; no elements means follower mode.
+// Dispatches on the first element through the command table; no elements
+// means follower mode, an unknown command prints the usage text.
 int run_command_line(const Arguments& args);
 
+// The usage text on standard error, from the command table.
 void print_usage();
 
+int follower_command(const Arguments& args);  // no arguments
+int run_command(const Arguments& args);
 int code_id_command(const Arguments& args);
 int keygen_command(const Arguments& args);
 int new_network_command(const Arguments& args);

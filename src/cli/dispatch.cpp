@@ -1,4 +1,6 @@
-#include <string>
+// The command-line dispatch: one table of every command, which also gives
+// the usage text.
+#include <string_view>
 
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -6,33 +8,56 @@
 namespace l1::cli {
 namespace {
 
-int not_available(std::string_view what) {
-  print_error_line("error: " + std::string(what) + " is not available in this build yet");
-  return 1;
+struct Command {
+  // Empty for the command given by no arguments at all (follower mode).
+  std::string_view name;
+  int (*run)(const Arguments& args);
+  // Left out of the usage text (tools for operators and contract authors).
+  bool hidden = false;
+  // The command's lines in the usage text, as printed, separated by '\n'.
+  std::string_view usage;
+};
+
+// In the order the usage text lists them.
+constexpr Command kCommands[] = {
+    {"", follower_command, false,
+     "  l1-node                (no arguments: join the network as a follower node)"},
+    {"run", run_command, false, "  l1-node run [--data DIR] [--port N] [--site DIR] [--peers URL,URL]"},
+    {"new-network", new_network_command, false,
+     "  l1-node new-network [--out DIR] [--validators N] [--addresses URL,URL]\n"
+     "                      [--name NAME] [--ticker TICKER] [--supply COINS] [--stake COINS]\n"
+     "                      [--unbonding-days N] [--max-missed-blocks N]"},
+    {"keygen", keygen_command, false, "  l1-node keygen [--hybrid]"},
+    {"devnet", devnet_command, false, "  l1-node devnet [--accounts N] [--blocks N] [--txs N]"},
+    {"code-id", code_id_command, true, {}},
+    {"restart-genesis", restart_genesis_command, true, {}},
+};
+
+// An empty name stands for no arguments, never for an empty first argument.
+bool matches(const Command& command, const Arguments& args) {
+  if (args.empty()) return command.name.empty();
+  return !command.name.empty() && command.name == args.command();
 }
 
 }  // namespace
 
 void print_usage() {
   print_error_line("usage:");
-  print_error_line("  l1-node                (no arguments: join the network as a follower node)");
-  print_error_line("  l1-node run [--data DIR] [--port N] [--site DIR] [--peers URL,URL]");
-  print_error_line("  l1-node new-network [--out DIR] [--validators N] [--addresses URL,URL]");
-  print_error_line("                      [--name NAME] [--ticker TICKER] [--supply COINS] [--stake COINS]");
-  print_error_line("                      [--unbonding-days N] [--max-missed-blocks N]");
-  print_error_line("  l1-node keygen [--hybrid]");
-  print_error_line("  l1-node devnet [--accounts N] [--blocks N] [--txs N]");
+  for (const Command& command : kCommands) {
+    if (command.hidden) continue;
+    std::string_view lines = command.usage;
+    for (std::size_t end = lines.find('\n'); end != std::string_view::npos; end = lines.find('\n')) {
+      print_error_line(lines.substr(0, end));
+      lines.remove_prefix(end + 1);
+    }
+    print_error_line(lines);
+  }
 }
 
 int run_command_line(const Arguments& args) {
-  if (args.empty()) return not_available("follower mode");
-  const std::string& command = args.command();
-  if (command == "run") return not_available("run");
-  if (command == "keygen") return keygen_command(args);
-  if (command == "devnet") return devnet_command(args);
-  if (command == "code-id") return code_id_command(args);
-  if (command == "new-network") return new_network_command(args);
-  if (command == "restart-genesis") return restart_genesis_command(args);
+  for (const Command& command : kCommands) {
+    if (matches(command, args)) return command.run(args);
+  }
   print_usage();
   return kExitUsage;
 }
