@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,7 +128,11 @@ Result<void, std::string> BlockLog::replay(const ReplayStep& step) {
 
 void BlockLog::append(ByteSpan payload) {
   if (!replayed_) fatal("block log appended before replay");
-  if (payload.size() > kMaxBlockRecord) fatal("block record over 8 MiB");
+  // Replay would cut such a record and every one after it: refuse to write it.
+  if (payload.size() > kMaxBlockRecord) {
+    stop_node("cannot write the block log (a record of " + std::to_string(payload.size()) +
+              " bytes is over the 8 MiB limit)");
+  }
   const auto length = static_cast<std::uint32_t>(payload.size());
   Bytes record;
   record.reserve(kLengthField + payload.size());

@@ -60,8 +60,9 @@ class BlockLog {
 
   // Appends one record at end() and flushes its data to disk, then indexes
   // it. A failure stops the process ("cannot write the block log ({}); is the
-  // disk full?"): memory never runs ahead of the disk. The payload must not
-  // exceed kMaxBlockRecord.
+  // disk full?"): memory never runs ahead of the disk. A payload over
+  // kMaxBlockRecord, which replay would cut off with all that follows, also
+  // stops the process, before anything is written.
   void append(ByteSpan payload);
 
   // The payload of record `height` (1-based).

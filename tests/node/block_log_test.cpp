@@ -224,5 +224,15 @@ TEST(BlockLogAppendDeathTest, FailedWriteStopsTheNode) {
       "^stopping: cannot write the block log \\(File too large\\); is the disk full\\?\n$");
 }
 
+TEST(BlockLogAppendDeathTest, RecordOverTheReadLimitIsNeverWritten) {
+  TempFolder folder;
+  BlockLog log = open_log(folder);
+  ASSERT_TRUE(replay_all(log).result.ok());
+  const Bytes too_long(kMaxBlockRecord + 1, 0);
+  EXPECT_EXIT(log.append(too_long), ::testing::ExitedWithCode(1),
+              "^stopping: cannot write the block log \\(a record of 8388609 bytes is over the 8 MiB limit\\)");
+  EXPECT_EQ(std::filesystem::file_size(folder / "blocks.bin"), 0u);
+}
+
 }  // namespace
 }  // namespace l1::node
