@@ -1,0 +1,177 @@
+// The block log: open and lock, replay with torn-tail cut, append with a data
+// flush, read by height through the offset index.
+#include "node/block_log.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "node/file_io.h"
+#include "node/stop.h"
+#include "util/fatal.h"
+
+namespace l1::node {
+namespace {
+
+constexpr std::size_t kLengthField = 4;
+
+// Sequential reads through an 8 KiB buffer; reads at least as large as the
+// buffer go straight to the file.
+class BufferedReader {
+ public:
+  explicit BufferedReader(int fd) : fd_(fd) {}
+
+  // True when out was filled, false at an early end of file.
+  Result<bool, std::string> read_exact(std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+      if (begin_ < end_) {
+        const std::size_t n = std::min(out.size(), end_ - begin_);
+        std::memcpy(out.data(), buffer_.data() + begin_, n);
+        begin_ += n;
+        out = out.subspan(n);
+        continue;
+      }
+      const bool direct = out.size() >= buffer_.size();
+      std::uint8_t* into = direct ? out.data() : buffer_.data();
+      const std::size_t want = direct ? out.size() : buffer_.size();
+      const ssize_t n = ::pread(fd_, into, want, static_cast<off_t>(position_));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Err{system_error_text(errno)};
+      }
+      if (n == 0) return false;
+      position_ += static_cast<std::uint64_t>(n);
+      if (direct) {
+        out = out.subspan(static_cast<std::size_t>(n));
+      } else {
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(n);
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t position_ = 0;
+  std::array<std::uint8_t, 8192> buffer_{};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+std::string read_failure(const std::string& reason) { return "cannot read the block log (" + reason + ")"; }
+
+}  // namespace
+
+Result<BlockLog, std::string> BlockLog::open(const std::filesystem::path& file,
+                                             const std::filesystem::path& data_folder) {
+  bool created = false;
+  auto opened = open_or_create(file, O_RDWR, created);
+  if (!opened) return Err{"cannot open block log: " + opened.error()};
+  BlockLog log(*opened);
+  int locked;
+  do {
+    locked = ::flock(log.fd_, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return Err{"another node is already running on " + data_folder.string()};
+  if (created) {
+    auto synced = sync_parent_folder(file);
+    if (!synced) return Err{"cannot open block log: " + synced.error()};
+  }
+  return log;
+}
+
+Result<void, std::string> BlockLog::replay(const ReplayStep& step) {
+  if (replayed_) fatal("block log replayed twice");
+  replayed_ = true;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Err{read_failure(system_error_text(errno))};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == 0) return {};
+
+  std::uint64_t position = 0;
+  if (size >= kLengthField) {
+    BufferedReader reader(fd_);
+    Bytes payload;
+    for (;;) {
+      std::array<std::uint8_t, kLengthField> field{};
+      auto got = reader.read_exact(field);
+      if (!got) return Err{read_failure(got.error())};
+      if (!*got) break;
+      const std::uint32_t length = static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
+                                   static_cast<std::uint32_t>(field[2]) << 16 |
+                                   static_cast<std::uint32_t>(field[3]) << 24;
+      if (length > kMaxBlockRecord || position + kLengthField + length > size) break;
+      payload.resize(length);
+      got = reader.read_exact(payload);
+      if (!got) return Err{read_failure(got.error())};
+      if (!*got) break;
+      auto stepped = step(payload);
+      if (!stepped) return Err{stepped.error()};
+      index_.push_back({position + kLengthField, length});
+      position += kLengthField + length;
+      if (size < position + kLengthField) break;
+    }
+  }
+  if (position != size) {
+    auto cut = cut_file(fd_, position);
+    if (!cut) return Err{cut.error()};
+  }
+  end_ = position;
+  return {};
+}
+
+void BlockLog::append(ByteSpan payload) {
+  if (!replayed_) fatal("block log appended before replay");
+  // Replay would cut such a record and every one after it: refuse to write it.
+  if (payload.size() > kMaxBlockRecord) {
+    stop_node("cannot write the block log (a record of " + std::to_string(payload.size()) +
+              " bytes is over the 8 MiB limit)");
+  }
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  Bytes record;
+  record.reserve(kLengthField + payload.size());
+  for (int i = 0; i < 4; ++i) record.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+  record.insert(record.end(), payload.begin(), payload.end());
+  auto written = write_all(fd_, record, end_);
+  if (written) written = sync_data(fd_);
+  if (!written) stop_node("cannot write the block log (" + written.error() + "); is the disk full?");
+  index_.push_back({end_ + kLengthField, length});
+  end_ += record.size();
+}
+
+Result<Bytes, StoredBlockError> BlockLog::read(std::uint64_t height) const {
+  if (height == 0 || height > index_.size()) return Err{StoredBlockError{404, "No such block"}};
+  const BlockLocation& at = index_[height - 1];
+  Bytes out(at.length);
+  if (!read_exact_at(fd_, out, at.offset)) return Err{StoredBlockError{500, "Could not read the block from disk"}};
+  return out;
+}
+
+BlockLog::BlockLog(BlockLog&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      replayed_(other.replayed_),
+      end_(other.end_),
+      index_(std::move(other.index_)) {}
+
+BlockLog& BlockLog::operator=(BlockLog&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    replayed_ = other.replayed_;
+    end_ = other.end_;
+    index_ = std::move(other.index_);
+  }
+  return *this;
+}
+
+BlockLog::~BlockLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace l1::node

@@ -1,0 +1,92 @@
+// The block log, blocks.bin: one record (4-byte little-endian length, then
+// the block followed by its commit) per decided height, from height 1 up. It
+// also carries the lock that keeps a second node off the data folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/bytes.h"
+#include "util/result.h"
+
+namespace l1::node {
+
+// Where a record's payload lies: `offset` is just past its length field.
+struct BlockLocation {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+
+  bool operator==(const BlockLocation&) const = default;
+};
+
+// A record whose length field is larger is never accepted on reading.
+inline constexpr std::uint32_t kMaxBlockRecord = 8'388'608;
+
+// An API error: 404 "No such block" or 500 "Could not read the block from disk".
+struct StoredBlockError {
+  std::uint16_t status = 0;
+  std::string message;
+
+  bool operator==(const StoredBlockError&) const = default;
+};
+
+// Not thread-safe: every call runs under the node lock.
+class BlockLog {
+ public:
+  // Opens `file` for reading and writing (created if missing, mode 0666
+  // before the umask; a new file is made durable by flushing its folder too)
+  // and takes an exclusive non-blocking flock, held for the life of the
+  // object. Errors: "cannot open block log: {}" (system error), "another node
+  // is already running on {}" (`data_folder` as given).
+  static Result<BlockLog, std::string> open(const std::filesystem::path& file,
+                                            const std::filesystem::path& data_folder);
+
+  // Called once per complete record, in height order, with its payload; an
+  // error text ends the replay and is returned unchanged. On success the
+  // record enters the index.
+  using ReplayStep = std::function<Result<void, std::string>(ByteSpan payload)>;
+
+  // Reads the file from the start and feeds each complete record to `step`.
+  // A torn tail (1 to 3 stray bytes, a record that runs past the end, or a
+  // length above kMaxBlockRecord and everything after it) is cut off, and
+  // then end() equals the file size. When `step` fails nothing is cut. Other
+  // errors: the system's text when cutting fails, "cannot read the block log
+  // ({})" when reading fails for any reason but an early end of file. Called
+  // once, before any append.
+  Result<void, std::string> replay(const ReplayStep& step);
+
+  // Appends one record at end() and flushes its data to disk, then indexes
+  // it. A failure stops the process ("cannot write the block log ({}); is the
+  // disk full?"): memory never runs ahead of the disk. A payload over
+  // kMaxBlockRecord, which replay would cut off with all that follows, also
+  // stops the process, before anything is written.
+  void append(ByteSpan payload);
+
+  // The payload of record `height` (1-based).
+  Result<Bytes, StoredBlockError> read(std::uint64_t height) const;
+
+  std::uint64_t height() const { return index_.size(); }
+  // The offset just past the last complete record.
+  std::uint64_t end() const { return end_; }
+  // Entry k - 1 belongs to height k.
+  const std::vector<BlockLocation>& index() const { return index_; }
+
+  BlockLog(BlockLog&& other) noexcept;
+  BlockLog& operator=(BlockLog&& other) noexcept;
+  BlockLog(const BlockLog&) = delete;
+  BlockLog& operator=(const BlockLog&) = delete;
+  ~BlockLog();
+
+ private:
+  explicit BlockLog(int fd) : fd_(fd) {}
+
+  int fd_ = -1;
+  bool replayed_ = false;
+  std::uint64_t end_ = 0;
+  std::vector<BlockLocation> index_;
+};
+
+}  // namespace l1::node

@@ -1,0 +1,121 @@
+// PeerClient over one libcurl easy handle (the only file that uses libcurl).
+#include "node/peer_client.h"
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "util/fatal.h"
+
+namespace l1::node {
+namespace {
+
+constexpr long kRequestLimitMs = 20'000;
+constexpr long kConnectLimitMs = 10'000;
+
+// curl_global_init is not thread-safe; a function-local static is
+// initialised exactly once even when several threads arrive together.
+void init_curl_once() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!ready) fatal("curl init");
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<Bytes*>(user);
+  const std::size_t n = size * count;
+  body->insert(body->end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+  return n;
+}
+
+}  // namespace
+
+struct PeerClient::Handle {
+  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  Bytes body;
+
+  Handle() {
+    init_curl_once();
+    curl = curl_easy_init();
+    if (curl == nullptr) fatal("curl easy init");
+    // The node is multi-threaded: no SIGALRM for name-resolution timeouts.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kRequestLimitMs);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  }
+  ~Handle() { curl_easy_cleanup(curl); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  // Runs the request set up on `curl`: the status, or the transport
+  // failure's text.
+  Result<long, std::string> perform(const std::string& url) {
+    error[0] = '\0';
+    body.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) return Err{std::string(error[0] != '\0' ? error : curl_easy_strerror(code))};
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+};
+
+std::string unreadable_reply(std::string_view url, std::string_view reason) {
+  std::string out(url);
+  out += " sent an unreadable reply: ";
+  out += reason;
+  return out;
+}
+
+PeerClient::PeerClient() : handle_(std::make_unique<Handle>()) {}
+PeerClient::~PeerClient() = default;
+PeerClient::PeerClient(PeerClient&&) noexcept = default;
+PeerClient& PeerClient::operator=(PeerClient&&) noexcept = default;
+
+Result<Bytes, std::string> PeerClient::fetch(const std::string& url) {
+  curl_easy_setopt(handle_->curl, CURLOPT_HTTPGET, 1L);
+  auto status = handle_->perform(url);
+  if (!status) return Err{"cannot reach " + url + " (" + status.error() + ")"};
+  if (*status != 200) return Err{url + " answered " + std::to_string(*status)};
+  return std::move(handle_->body);
+}
+
+Result<nlohmann::json, std::string> PeerClient::fetch_json(const std::string& url) {
+  auto body = fetch(url);
+  if (!body) return Err{body.error()};
+  // The parser reports failures only by exception; it stops here.
+  try {
+    return nlohmann::json::parse(body->begin(), body->end());
+  } catch (const nlohmann::json::exception& e) {
+    return Err{unreadable_reply(url, e.what())};
+  }
+}
+
+Result<PostReply, std::string> PeerClient::post(const std::string& url, std::string_view content_type,
+                                                ByteSpan body) {
+  CURL* curl = handle_->curl;
+  const std::string type_header = "Content-Type: " + std::string(content_type);
+  curl_slist* headers = curl_slist_append(nullptr, type_header.c_str());
+  // No "Expect: 100-continue" pause before large bodies.
+  if (headers != nullptr) headers = curl_slist_append(headers, "Expect:");
+  if (headers == nullptr) fatal("curl header list");
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  // A null pointer would make curl read the body from standard input.
+  static const char kEmpty[] = "";
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? kEmpty : reinterpret_cast<const char*>(body.data()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  auto status = handle_->perform(url);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  if (!status) return Err{status.error()};
+  return PostReply{static_cast<std::uint16_t>(*status), std::move(handle_->body)};
+}
+
+}  // namespace l1::node
