@@ -124,6 +124,7 @@ class SocketStream final : public httplib::Stream {
     head_left_ = kHeadLimit;
     request_line_.clear();
     in_request_line_ = true;
+    order_head_ = false;
   }
   void allow_body() { head_left_ = SIZE_MAX; }
   bool has_buffered() const { return start_ < end_; }
@@ -272,7 +273,7 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || text.front() == '+' || error != std::errc() || stop != end) return std::nullopt;
+  if (error != std::errc() || stop != end) return std::nullopt;
   return value;
 }
 

@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -267,6 +269,43 @@ TEST(ServerTest, EveryMethodOnAnApiPathReachesTheHandler) {
       EXPECT_EQ(body_json(responses[0])["method"], method);
     }
   }
+}
+
+TEST(ServerTest, LongPathsReachTheHandler) {
+  RunningServer server;
+  std::string name(8'000, 'p');
+  for (std::string method : {"GET", "POST", "DELETE"}) {
+    SCOPED_TRACE(method);
+    auto responses = exchange(server.port(), method + " /api/" + name + "%0A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(body_json(responses[0])["path"], name + "%0A");
+  }
+}
+
+TEST(ServerTest, ABodyOnAMethodThatTakesNoneIsNotReadAndEndsTheConnection) {
+  RunningServer server;
+  auto responses = exchange(server.port(), "GET /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
+                                               std::string("GET /api/again HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(body_json(responses[0])["body_size"], 0);
+  EXPECT_EQ(responses[0].header("Connection"), "close");
+}
+
+TEST(ServerTest, AFailingHandlerIsAnsweredAndTheServerGoesOn) {
+  std::atomic<bool> fail = true;
+  RunningServer server(std::nullopt, [&fail](const RequestFacts&) {
+    if (fail) throw std::runtime_error("handler broke");
+    return json_answer({{"ok", true}});
+  });
+  auto broken = exchange(server.port(), "GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(broken[0].status, 500);
+  EXPECT_EQ(broken[0].body, R"({"error":"Internal error"})");
+  expect_common_headers(broken[0], "application/json");
+  fail = false;
+  auto fine = exchange(server.port(), "GET /api/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(fine.size(), 1u);
+  EXPECT_EQ(fine[0].body, R"({"ok":true})");
 }
 
 TEST(ServerTest, OtherMethodsOutsideTheApiAreNotFound) {
