@@ -42,10 +42,10 @@ constexpr std::string_view kApiPrefix = "/api/";
 
 constexpr std::size_t kRequestsPerConnection = 100;
 constexpr int kKeepAliveSeconds = 5;
-constexpr int kIoTimeoutSeconds = 5;         // the longest wait for one read or write
-constexpr std::size_t kHeadLimit = 65'536;   // request line and headers together
-constexpr milliseconds kStopCheck{100};      // how often an idle connection looks for stop()
-constexpr milliseconds kLingerTime{2'000};   // see close_after_refusal
+constexpr int kIoTimeoutSeconds = 5;        // the longest wait for one read or write
+constexpr std::size_t kHeadLimit = 65'536;  // request line and headers together
+constexpr milliseconds kStopCheck{100};     // how often an idle connection looks for stop()
+constexpr milliseconds kLingerTime{2'000};  // see close_after_refusal
 
 // Set while a request is answered on this worker when bytes of it may be left unread, so the
 // connection cannot carry another request after this answer.
@@ -79,9 +79,9 @@ void socket_address(int fd, bool peer, std::string& ip, int& port) {
 }
 
 // The headers every answer carries, in the order they are sent.
-constexpr std::array<std::string_view, 5> kHeaderOrder = {
-    "Content-Type", "Access-Control-Allow-Origin", "Access-Control-Allow-Headers",
-    "Access-Control-Allow-Methods", "Cache-Control"};
+constexpr std::array<std::string_view, 5> kHeaderOrder = {"Content-Type", "Access-Control-Allow-Origin",
+                                                          "Access-Control-Allow-Headers",
+                                                          "Access-Control-Allow-Methods", "Cache-Control"};
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -104,7 +104,8 @@ std::string in_header_order(std::string_view head) {
     while (rank < kHeaderOrder.size() && !equals_ignoring_case(name, kHeaderOrder[rank])) ++rank;
     lines.emplace_back(rank, line);
   }
-  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string ordered(status_line);
   for (const auto& line : lines) ordered += line.second;
   return ordered + "\r\n";
@@ -291,8 +292,8 @@ void put(httplib::Response& res, Response answer) {
 // The body of a request to an /api/ path, never more than limit + 1 bytes of it; or the
 // error answer. Framing that could be read two ways (two lengths, a length beside chunked,
 // a coding other than chunked) is refused rather than guessed.
-Result<std::string, Response> read_body(const httplib::Request& req,
-                                        const httplib::ContentReader& reader, std::size_t limit) {
+Result<std::string, Response> read_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                                        std::size_t limit) {
   Response unreadable = error_answer(400, "Could not read the request");
   Response too_large = error_answer(413, "Request too large");
   bool chunked = req.has_header("Transfer-Encoding");
@@ -355,8 +356,9 @@ class Server::Listener final : public httplib::Server {
 
     set_expect_100_continue_handler(
         [](const httplib::Request& req, httplib::Response& res) { return refuse_early(req, res); });
-    set_pre_routing_handler(HandlerWithResponse(
-        [this](const httplib::Request& req, httplib::Response& res) { return answer_without_body(req, res); }));
+    set_pre_routing_handler(HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+      return answer_without_body(req, res);
+    }));
     HandlerWithContentReader with_body = [this](const httplib::Request& req, httplib::Response& res,
                                                 const httplib::ContentReader& reader) {
       answer_with_body(req, res, reader);

@@ -30,8 +30,10 @@ class RunningServer {
  public:
   // Without a handler, the API echoes what it was given.
   explicit RunningServer(std::optional<std::filesystem::path> site_folder = std::nullopt, ApiHandler api = {})
-      : server_(ServerOptions{.host = "127.0.0.1", .port = 0, .site_folder = std::move(site_folder), .workers = 4},
-                api ? std::move(api) : [this](const RequestFacts& facts) { return echo(facts); }) {
+      : server_(
+            ServerOptions{
+                .host = "127.0.0.1", .port = 0, .site_folder = std::move(site_folder), .workers = 4},
+            api ? std::move(api) : [this](const RequestFacts& facts) { return echo(facts); }) {
     Result<void, std::string> listening = server_.listen();
     if (!listening) {
       ADD_FAILURE() << listening.error();

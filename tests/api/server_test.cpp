@@ -67,7 +67,8 @@ TEST(ServerTest, OptionsAnswersEmptyWithTheCommonHeaders) {
   RunningServer server;
   for (std::string path : {"/api/status", "/api/tx", "/index.html", "/nothing/here"}) {
     SCOPED_TRACE(path);
-    auto responses = exchange(server.port(), "OPTIONS " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto responses =
+        exchange(server.port(), "OPTIONS " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].status, 204);
     EXPECT_EQ(responses[0].body, "");
@@ -172,7 +173,8 @@ TEST(ServerTest, AChunkedBodyIsCutOffOnceItPassesTheLimit) {
 
 TEST(ServerTest, AChunkedBodyOfExactlyTheLimitIsTakenWhole) {
   RunningServer server;
-  std::string request = "POST /api/tx HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  std::string request =
+      "POST /api/tx HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
   request += chunk("first chunk;");
   for (int i = 0; i < 49; ++i) request += chunk(std::string(4096, 'c'));
   request += chunk(std::string(204'800 - 12 - 49 * 4096, 'e'));
@@ -192,7 +194,8 @@ TEST(ServerTest, BodiesThatCannotBeReadAre400AndEndTheConnection) {
       "POST /api/tx HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nbad\r\n0\r\n\r\n",
       "POST /api/tx HTTP/1.1\r\nHost: x\r\nContent-Length: 4x\r\n\r\nabcd",
       "POST /api/tx HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcde",
-      "POST /api/tx HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
+      "POST /api/tx HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "4\r\nabcd\r\n0\r\n\r\n",
       "POST /api/tx HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\nabcd",
   };
   for (const std::string& request : cases) {
@@ -235,11 +238,19 @@ TEST(ServerTest, IsLocalKnowsLoopbackAddresses) {
     bool local;
   };
   const Case cases[] = {
-      {"127.0.0.1", false, true},     {"127.5.5.5", false, true},   {"::1", false, true},
-      {"::ffff:127.0.0.1", false, true}, {"0:0:0:0:0:0:0:1", false, true},
-      {"127.0.0.1", true, false},     {"::1", true, false},         {"10.0.0.1", false, false},
-      {"::2", false, false},          {"::ffff:10.0.0.1", false, false}, {"128.0.0.1", false, false},
-      {"", false, false},             {"localhost", false, false},
+      {"127.0.0.1", false, true},
+      {"127.5.5.5", false, true},
+      {"::1", false, true},
+      {"::ffff:127.0.0.1", false, true},
+      {"0:0:0:0:0:0:0:1", false, true},
+      {"127.0.0.1", true, false},
+      {"::1", true, false},
+      {"10.0.0.1", false, false},
+      {"::2", false, false},
+      {"::ffff:10.0.0.1", false, false},
+      {"128.0.0.1", false, false},
+      {"", false, false},
+      {"localhost", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_local(c.address, c.forwarded), c.local) << c.address << " forwarded " << c.forwarded;
@@ -250,7 +261,8 @@ TEST(ServerTest, BodyLimitIsLargeOnlyForTheFourExactPaths) {
   for (std::string_view path : {"/api/block", "/api/commit", "/api/evidence", "/api/consensus"}) {
     EXPECT_EQ(body_limit(path), 8'388'608u) << path;
   }
-  for (std::string_view path : {"/api/tx", "/api/block/", "/api/blocks", "/api/block/1/raw", "/api/Block", "/block"}) {
+  for (std::string_view path :
+       {"/api/tx", "/api/block/", "/api/blocks", "/api/block/1/raw", "/api/Block", "/block"}) {
     EXPECT_EQ(body_limit(path), 204'800u) << path;
   }
 }
@@ -260,7 +272,8 @@ TEST(ServerTest, EveryMethodOnAnApiPathReachesTheHandler) {
   for (std::string method : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "TRACE", "CONNECT"}) {
     SCOPED_TRACE(method);
     int calls = server.calls();
-    auto responses = exchange(server.port(), method + " /api/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto responses =
+        exchange(server.port(), method + " /api/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].status, 200);
     EXPECT_EQ(server.calls(), calls + 1);
@@ -276,7 +289,8 @@ TEST(ServerTest, LongPathsReachTheHandler) {
   std::string name(8'000, 'p');
   for (std::string method : {"GET", "POST", "DELETE"}) {
     SCOPED_TRACE(method);
-    auto responses = exchange(server.port(), method + " /api/" + name + "%0A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto responses = exchange(
+        server.port(), method + " /api/" + name + "%0A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(body_json(responses[0])["path"], name + "%0A");
   }
@@ -284,8 +298,9 @@ TEST(ServerTest, LongPathsReachTheHandler) {
 
 TEST(ServerTest, ABodyOnAMethodThatTakesNoneIsNotReadAndEndsTheConnection) {
   RunningServer server;
-  auto responses = exchange(server.port(), "GET /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
-                                               std::string("GET /api/again HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto responses =
+      exchange(server.port(), "GET /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
+                                  std::string("GET /api/again HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(body_json(responses[0])["body_size"], 0);
   EXPECT_EQ(responses[0].header("Connection"), "close");
@@ -312,7 +327,8 @@ TEST(ServerTest, OtherMethodsOutsideTheApiAreNotFound) {
   RunningServer server;
   for (std::string method : {"POST", "PUT", "DELETE", "PATCH", "HEAD"}) {
     SCOPED_TRACE(method);
-    auto responses = exchange(server.port(), method + " /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab");
+    auto responses =
+        exchange(server.port(), method + " /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab");
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].status, 404);
     if (method != "HEAD") {
@@ -341,14 +357,16 @@ TEST(ServerTest, TheHandlerSeesTheRawPathAndQuery) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    auto responses = exchange(server.port(), "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto responses =
+        exchange(server.port(), "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(responses.size(), 1u);
     nlohmann::json echo = body_json(responses[0]);
     EXPECT_EQ(echo["path"], c.path);
     EXPECT_EQ(echo["query"], c.query);
   }
   // Not an API path once encoded: the site answers.
-  auto responses = exchange(server.port(), "GET /%61pi/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto responses =
+      exchange(server.port(), "GET /%61pi/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].status, 404);
   EXPECT_EQ(responses[0].body, R"({"error":"Not found"})");
@@ -402,7 +420,8 @@ TEST(ServerTest, AnExpectContinueForABodyTooLargeIsRefusedAtOnce) {
   RunningServer server;
   RawConnection connection(server.port());
   ASSERT_TRUE(connection.connected());
-  connection.send("POST /api/tx HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 204801\r\n\r\n");
+  connection.send(
+      "POST /api/tx HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 204801\r\n\r\n");
   auto responses = split_responses(connection.read_all());
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].status, 413);
@@ -427,7 +446,8 @@ TEST(ServerTest, ListeningOnAPortInUseFails) {
                 [](const RequestFacts&) { return Response{}; });
   Result<void, std::string> listening = second.listen();
   ASSERT_FALSE(listening);
-  EXPECT_EQ(listening.error(), "cannot listen on port " + std::to_string(first.port()) + ": Address already in use");
+  EXPECT_EQ(listening.error(),
+            "cannot listen on port " + std::to_string(first.port()) + ": Address already in use");
 }
 
 TEST(ServerTest, StopBeforeServeMakesServeReturn) {
