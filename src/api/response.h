@@ -1,0 +1,29 @@
+// The answer every handler produces, and the JSON and error forms of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/bytes.h"
+
+namespace l1::api {
+
+struct Response {
+  std::string content_type = "application/json";
+  std::uint16_t status = 200;
+  std::string body;  // bytes
+};
+
+// The given status with {"error": message}.
+Response error_answer(std::uint16_t status, std::string_view message);
+
+// 200 with the compact JSON text; invalid UTF-8 in strings is replaced, never thrown.
+Response json_answer(const nlohmann::json& value);
+
+// 200 with canonical bytes as "application/octet-stream".
+Response encoded_answer(Bytes bytes);
+
+}  // namespace l1::api

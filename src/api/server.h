@@ -1,0 +1,67 @@
+// The node's one HTTP/1.1 port: workers, request limits, the local flag and the
+// headers every answer carries. The HTTP library stays behind this file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/response.h"
+#include "util/result.h"
+
+namespace l1::api {
+
+// What an API handler learns of a request; the views live as long as the call.
+struct RequestFacts {
+  std::string_view method;  // "GET", "POST", ...
+  std::string_view path;    // after "/api/", not percent-decoded
+  std::string_view query;   // after the first "?", without it; empty when none
+  std::string_view body;
+  bool local = false;  // from this computer and not through a proxy
+};
+
+// Answers every /api/ request once its body is read; called from any worker thread.
+using ApiHandler = std::function<Response(const RequestFacts&)>;
+
+struct ServerOptions {
+  std::string host = "0.0.0.0";
+  std::uint16_t port = 0;  // 0 = any free port
+  std::optional<std::filesystem::path> site_folder;
+  int workers = 32;
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, ApiHandler api);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the port; on failure "cannot listen on port {}: {}".
+  Result<void, std::string> listen();
+  // The bound port (the chosen one when the options asked for 0).
+  std::uint16_t port() const;
+  // Answers requests on the workers until stop(); returns once they have finished.
+  void serve();
+  // Safe from any thread, before, during or after serve().
+  void stop();
+
+ private:
+  class Listener;
+  std::unique_ptr<Listener> listener_;
+};
+
+// The most body bytes a request to this path may carry: 8,388,608 for exactly "/api/block",
+// "/api/commit", "/api/evidence" and "/api/consensus"; 204,800 for everything else.
+std::size_t body_limit(std::string_view full_path);
+
+// True for a loopback peer (127.x.y.z, ::1, ::ffff:127.x.y.z) whose request carries no
+// forwarding header (fly-client-ip, x-forwarded-for).
+bool is_local(std::string_view remote_address, bool has_forwarding_header);
+
+}  // namespace l1::api
