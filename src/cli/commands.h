@@ -1,11 +1,16 @@
 // Entry and the commands of the executable. Each returns the exit status.
 #pragma once
 
+#include <string_view>
+
 #include "cli/arguments.h"
 
 namespace l1::cli {
 
 inline constexpr int kExitUsage = 2;
+
+// Where follower mode joins when no network.txt lies beside the executable.
+inline constexpr std::string_view kDefaultPublicNodeUrl = "https://node.ravo.network";
 
 // Dispatches on the first element; no elements means follower mode.
 int run_command_line(const Arguments& args);
@@ -17,5 +22,7 @@ int keygen_command(const Arguments& args);
 int new_network_command(const Arguments& args);
 int restart_genesis_command(const Arguments& args);
 int devnet_command(const Arguments& args);
+int run_command(const Arguments& args);
+int follower_command();
 
 }  // namespace l1::cli

@@ -4,14 +4,6 @@
 #include "cli/console.h"
 
 namespace l1::cli {
-namespace {
-
-int not_available(std::string_view what) {
-  print_error_line("error: " + std::string(what) + " is not available in this build yet");
-  return 1;
-}
-
-}  // namespace
 
 void print_usage() {
   print_error_line("usage:");
@@ -25,9 +17,9 @@ void print_usage() {
 }
 
 int run_command_line(const Arguments& args) {
-  if (args.empty()) return not_available("follower mode");
+  if (args.empty()) return follower_command();
   const std::string& command = args.command();
-  if (command == "run") return not_available("run");
+  if (command == "run") return run_command(args);
   if (command == "keygen") return keygen_command(args);
   if (command == "devnet") return devnet_command(args);
   if (command == "code-id") return code_id_command(args);
