@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codec/encoding.h"
-#include "ledger/block.h"
+#include "ledger/records/block.h"
 #include "node/block_log.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "cli/file_io.h"
+#include "util/file_io.h"
 #include "codec/hash.h"
 #include "util/hex.h"
 

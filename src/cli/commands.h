@@ -1,11 +1,16 @@
 // Entry and the commands of the executable. Each returns the exit status.
 #pragma once
 
+#include <string_view>
+
 #include "cli/arguments.h"
 
 namespace l1::cli {
 
 inline constexpr int kExitUsage = 2;
+
+// Where follower mode joins when no network.txt lies beside the executable.
+inline constexpr std::string_view kDefaultPublicNodeUrl = "https://node.ravo.network";
 
 // Dispatches on the first element through the command table; no elements
 // means follower mode, an unknown command prints the usage text.

@@ -4,7 +4,7 @@
 
 #include "api/receipt_json.h"
 #include "cli/console.h"
-#include "cli/file_io.h"
+#include "util/file_io.h"
 #include "crypto/auth_policy.h"
 #include "ledger/execution/contract.h"
 #include "ledger/state/pending_state.h"

@@ -2,7 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "cli/file_io.h"
+#include "util/file_io.h"
 #include "crypto/account_keys.h"
 #include "util/hex.h"
 #include "util/secret.h"

@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "cli/file_io.h"
+#include "util/file_io.h"
 #include "crypto/account_keys.h"
 #include "ledger/genesis/genesis.h"
 #include "ledger/records/amount.h"

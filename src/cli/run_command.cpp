@@ -1,23 +1,64 @@
-// The node's own commands, run and follower mode (no arguments). Not built
-// yet: each says so and fails.
+// `run`: a node on a named data folder and port.
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/start_node.h"
+#include "node/node_options.h"
+#include "util/text.h"
 
 namespace l1::cli {
 namespace {
 
-int not_available(std::string_view what) {
-  print_error_line("error: " + std::string(what) + " is not available in this build yet");
-  return 1;
+// Split at every comma, pieces kept exactly as written.
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    pieces.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return pieces;
+    text.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace
 
-int follower_command(const Arguments&) { return not_available("follower mode"); }
+int run_command(const Arguments& args) {
+  node::NodeOptions options;
+  if (auto data = args.value("--data")) options.data_folder = std::string(*data);
 
-int run_command(const Arguments&) { return not_available("run"); }
+  std::optional<std::string> port_text;
+  if (auto port = args.value("--port")) {
+    port_text = std::string(*port);
+  } else if (const char* env = std::getenv("PORT"); env && is_valid_utf8(env)) {
+    port_text = env;
+  }
+  if (port_text) {
+    ParsedNumber port = parse_unsigned(*port_text, 65535);
+    if (port.error) {
+      print_error_line("port must be a number: " + std::string(number_error_text(*port.error)));
+      return kExitUsage;
+    }
+    options.port = static_cast<std::uint16_t>(port.value);
+  }
+
+  if (auto site = args.value("--site")) options.site_folder = std::string(*site);
+  if (auto peers = args.value("--peers")) {
+    options.peers = split_list(*peers);
+  } else if (auto follow = args.value("--follow")) {
+    options.peers = split_list(*follow);
+  }
+  if (auto genesis = args.value("--genesis")) options.genesis_file = std::string(*genesis);
+
+  auto started = start_node(options);
+  if (!started) {
+    print_error_line("error: " + started.error());
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace l1::cli

@@ -131,4 +131,8 @@ ParsedNumber parse_unsigned(std::string_view text, std::uint64_t max) {
   return {value, std::nullopt};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  return utf8_lossy({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}) == text;
+}
+
 }  // namespace l1

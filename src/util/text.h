@@ -18,6 +18,9 @@ std::string_view trim_unicode(std::string_view text);
 // U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
+// Whether the text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 // Why a text is not an unsigned number of the wanted width.
 enum class NumberError : std::uint8_t { kEmpty, kInvalidDigit, kTooLarge };
 std::string_view number_error_text(NumberError e);

@@ -1,4 +1,4 @@
-// Small file and randomness helpers for the commands (the I/O edge).
+// Small file and randomness helpers for the commands and the node (the I/O edge).
 #pragma once
 
 #include <optional>
@@ -8,7 +8,7 @@
 #include "util/bytes.h"
 #include "util/result.h"
 
-namespace l1::cli {
+namespace l1 {
 
 // The complete contents of a regular file, or nothing when it cannot be read.
 std::optional<Bytes> read_whole_file(const std::string& path);
@@ -25,7 +25,11 @@ Result<void, std::string> write_secret_file(const std::string& path, std::string
 // reason on failure.
 std::optional<std::string> read_urandom(std::span<std::uint8_t> out);
 
+// Flushes a folder's entries to disk, so that files just created, renamed or
+// moved in it survive a crash.
+Result<void, std::string> sync_folder(const std::string& path);
+
 // The system's text for errno, without the program name.
 std::string system_error_text(int error);
 
-}  // namespace l1::cli
+}  // namespace l1

@@ -1,4 +1,4 @@
-#include "cli/file_io.h"
+#include "util/file_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace l1::cli {
+namespace l1 {
 namespace {
 
 Result<void, std::string> write_fd(int fd, std::string_view content) {
@@ -91,4 +91,17 @@ std::optional<std::string> read_urandom(std::span<std::uint8_t> out) {
   return std::nullopt;
 }
 
-}  // namespace l1::cli
+Result<void, std::string> sync_folder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err{system_error_text(errno)};
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0) return Err{system_error_text(e)};
+  return {};
+}
+
+}  // namespace l1

@@ -1,0 +1,39 @@
+// The API's one routing table: method and path after "/api/" to a handler.
+// Handlers run with the node lock held and answer from the node state.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "api/response.h"
+#include "api/server.h"
+#include "node/node_state.h"
+#include "util/bytes.h"
+
+namespace l1::api {
+
+// What a handler sees of the request besides the node state.
+struct RouteCall {
+  const RequestFacts& request;
+  std::span<const std::string_view> params;  // the path segments the pattern leaves open, in order
+  node::Clock::time_point now;
+};
+
+// A response, and the bytes of a submitted transaction that the caller
+// hands to the relay thread once the node lock is released.
+struct RouteOutcome {
+  Response response;
+  std::optional<Bytes> relay;
+};
+
+using Handler = RouteOutcome (*)(node::NodeState& node, const RouteCall& call);
+
+// Routes one API request; unknown paths and methods answer 404 "Unknown API path".
+RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now);
+
+// Path numbers: unsigned 64-bit decimal, an optional leading "+", nothing else.
+std::optional<std::uint64_t> parse_path_number(std::string_view text);
+
+}  // namespace l1::api

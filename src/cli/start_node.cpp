@@ -1,0 +1,141 @@
+#include "cli/start_node.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "api/router.h"
+#include "api/server.h"
+#include "node/console_line.h"
+#include "node/driver.h"
+#include "node/node_state.h"
+#include "node/startup.h"
+#include "util/fatal.h"
+
+extern char** environ;
+
+namespace l1::cli {
+namespace {
+
+using node::Clock;
+
+// This computer's address on the local network: the source address the
+// system would use towards a documentation address (no packet is sent).
+std::optional<std::string> local_network_address() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(9);
+  ::inet_pton(AF_INET, "192.0.2.1", &target.sin_addr);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  std::optional<std::string> address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) address = text;
+  }
+  ::close(fd);
+  return address;
+}
+
+// Starts xdg-open without waiting for it; false when it cannot be started.
+bool open_in_browser(const std::string& url) {
+  std::string program = "xdg-open";
+  std::string argument = url;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  // Reap it whenever it ends.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
+template <class Body>
+void spawn_detached(Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+// The consensus thread: every 50 ms, timers and height starts, and a line
+// when this node joins or leaves the validator set.
+void consensus_loop(node::Node& node) {
+  enum class Role { kUnknown, kValidator, kNotValidator };
+  Role previous = Role::kUnknown;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    MutexLock hold(node.lock());
+    node::NodeState& state = node.state();
+    node::tick(state, Clock::now());
+    const Role now = node::is_validator(state) ? Role::kValidator : Role::kNotValidator;
+    if (now != previous) {
+      if (now == Role::kValidator) {
+        node::print_line("This node is now a validator.");
+      } else if (previous != Role::kUnknown) {
+        node::print_line("This node is no longer a validator.");
+      }
+      previous = now;
+    }
+  }
+}
+
+}  // namespace
+
+Result<void, std::string> start_node(const node::NodeOptions& options) {
+  auto opened = node::open_data_folder(options);
+  if (!opened) return Err{opened.error()};
+  auto node = std::make_unique<node::Node>(std::move(*opened));
+
+  {
+    MutexLock hold(node->lock());
+    const node::NodeState& state = node->state();
+    const std::size_t peers = state.peers.size();
+    node::print_line("Chain loaded at block " + std::to_string(state.tip.height()) + " (" +
+                     (node::is_validator(state) ? "this node is a validator" : "not validating yet") + ", " +
+                     std::to_string(peers) + " peer" + (peers == 1 ? "" : "s") + ").");
+  }
+
+  api::ServerOptions server_options;
+  server_options.port = options.port;
+  server_options.site_folder = options.site_folder;
+  node::Node& shared = *node;
+  api::Server server(std::move(server_options), [&shared](const api::RequestFacts& request) {
+    MutexLock hold(shared.lock());
+    return api::route_api(shared.state(), request, Clock::now()).response;
+  });
+  if (auto listening = server.listen(); !listening) return listening;
+
+  const std::string port = std::to_string(options.port);
+  node::print_line("On this computer:  http://localhost:" + port);
+  if (auto address = local_network_address()) node::print_line("On the same Wi-Fi: http://" + *address + ":" + port);
+  if (options.open_browser) {
+    const std::string url = "http://localhost:" + port;
+    if (!open_in_browser(url)) node::print_line("Open " + url + " in your browser.");
+  }
+
+  spawn_detached([&shared] { consensus_loop(shared); });
+  server.serve();
+  // The node state outlives every thread: the process ends without freeing it.
+  (void)node.release();
+  return {};
+}
+
+}  // namespace l1::cli

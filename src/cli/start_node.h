@@ -1,0 +1,17 @@
+// Node start: opens the data folder, says where the node can be reached,
+// and runs its threads until the process ends.
+#pragma once
+
+#include <string>
+
+#include "util/result.h"
+
+#include "node/node_options.h"
+
+namespace l1::cli {
+
+// Answers the error text when start-up fails; does not return while the
+// node runs.
+Result<void, std::string> start_node(const node::NodeOptions& options);
+
+}  // namespace l1::cli

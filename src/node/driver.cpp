@@ -1,0 +1,170 @@
+#include "node/driver.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "codec/encoding.h"
+#include "ledger/blocks/block_apply.h"
+#include "ledger/blocks/block_builder.h"
+#include "node/chain_store.h"
+#include "node/console_line.h"
+#include "util/fatal.h"
+#include "util/hex.h"
+
+namespace l1::node {
+namespace {
+
+ledger::Block build_proposal(NodeState& node) {
+  const std::size_t limit = std::min<std::size_t>(node.pool.size(), node.tip.params().max_block_txs);
+  std::vector<ledger::Candidate> candidates;
+  candidates.reserve(limit);
+  for (std::size_t i = 0; i < limit; ++i) candidates.push_back({&node.pool.entries()[i].tx, nullptr});
+  const validators::Commit last_commit = node.tip_commit ? node.tip_commit->commit : validators::Commit{};
+  ledger::BuiltBlock built = ledger::build_block(node.tip, candidates, node.evidence, last_commit, wall_clock_ms(),
+                                                 node.validator_key.address);
+  return std::move(built.block);
+}
+
+consensus::Callbacks callbacks(NodeState& node) {
+  return {
+      [&node](std::uint64_t, std::uint32_t) { return build_proposal(node); },
+      [&node](const ledger::Block& block) {
+        return ledger::judge_block(node.tip, block, static_cast<std::int64_t>(wall_clock_ms()));
+      },
+  };
+}
+
+void log_and_send(NodeState& node, const consensus::Message& message) {
+  // On disk before it can leave the node.
+  node.outbox.push_back({node.vote_log.append(message), std::nullopt});
+}
+
+// Carries out what the machine queued, in order, until it queues nothing more.
+void drain(NodeState& node, Clock::time_point now) {
+  for (std::vector<consensus::Output> outputs = node.machine.take_outputs(); !outputs.empty();
+       outputs = node.machine.take_outputs()) {
+    for (consensus::Output& output : outputs) {
+      if (auto* p = std::get_if<consensus::BroadcastProposal>(&output)) {
+        log_and_send(node, consensus::Message{std::move(p->proposal)});
+      } else if (auto* v = std::get_if<consensus::BroadcastVote>(&output)) {
+        log_and_send(node, consensus::Message{std::move(v->vote)});
+      } else if (auto* t = std::get_if<consensus::ScheduleTimeout>(&output)) {
+        node.timers.push_back({now + timeout_after(t->step, t->round), t->height, t->round, t->step});
+      } else if (auto* d = std::get_if<consensus::Decided>(&output)) {
+        if (!commit_block(node, d->block, std::move(d->commit), now)) fatal("a decided block must apply");
+      } else {
+        record_evidence(node, std::get<consensus::FoundEvidence>(output).evidence);
+      }
+    }
+  }
+}
+
+bool height_started(const NodeState& node) {
+  return node.machine.running() && node.machine.height() == node.tip.height() + 1;
+}
+
+}  // namespace
+
+std::chrono::milliseconds timeout_after(consensus::Step step, std::uint32_t round) {
+  const std::int64_t base = step == consensus::Step::kPropose ? 3000 : 1000;
+  return std::chrono::milliseconds(base + 500 * static_cast<std::int64_t>(std::min<std::uint32_t>(round, 20)));
+}
+
+std::uint64_t wall_clock_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+void tick(NodeState& node, Clock::time_point now) {
+  for (;;) {
+    auto due = std::find_if(node.timers.begin(), node.timers.end(), [&](const Timer& t) { return t.deadline <= now; });
+    if (due == node.timers.end()) break;
+    const Timer timer = *due;
+    node.timers.erase(due);
+    node.machine.on_timeout(timer.step, timer.height, timer.round, callbacks(node));
+    drain(node, now);
+  }
+  const bool work = !node.pool.empty() || !node.evidence.empty();
+  if (work && now - node.last_block >= kBlockPacing) start_next_height(node, now);
+}
+
+void start_next_height(NodeState& node, Clock::time_point now) {
+  if (height_started(node)) return;
+  node.machine.new_height(node.tip.height() + 1, node.tip.validators());
+  const consensus::Callbacks cb = callbacks(node);
+  node.machine.start_round(0, cb.build);
+  node.machine.check(cb);
+  drain(node, now);
+}
+
+void handle_messages(NodeState& node, std::span<const Bytes> messages, std::optional<std::size_t> origin,
+                     Clock::time_point now) {
+  for (const Bytes& bytes : messages) {
+    auto decoded = consensus::decode_message(bytes);
+    if (!decoded) continue;
+    const consensus::Message& message = *decoded;
+    const std::uint64_t height = consensus::message_height(message);
+    const std::uint64_t tip = node.tip.height();
+    if (height == tip) {
+      // A late precommit for the tip block strengthens its certificate.
+      const auto* vote = std::get_if<validators::Vote>(&message);
+      if (vote && vote->step == validators::VoteStep::kPrecommit && vote->block == node.tip.hash()) {
+        validators::Commit single{vote->round, {validators::CommitSig{vote->validator, vote->signatures}}};
+        handle_commit(node, height, single);
+      }
+      continue;
+    }
+    if (height != tip + 1) continue;
+    if (!height_started(node)) {
+      if (!consensus::verify_message(node.tip.chain_id(), node.tip.validators(), height, message)) continue;
+      start_next_height(node, now);
+    }
+    if (!node.machine.handle(message)) continue;
+    node.outbox.push_back({bytes, origin});
+    node.machine.check(callbacks(node));
+    drain(node, now);
+  }
+}
+
+void handle_commit(NodeState& node, std::uint64_t height, const validators::Commit& commit) {
+  if (!node.tip_commit || height != node.tip.height()) return;
+  TipCommit& tip = *node.tip_commit;
+  validators::Commit merged;
+  merged.round = commit.round;
+  if (commit.round == tip.commit.round) {
+    merged.signatures = tip.commit.signatures;
+    for (const validators::CommitSig& sig : commit.signatures) {
+      const bool present = std::any_of(merged.signatures.begin(), merged.signatures.end(),
+                                       [&](const validators::CommitSig& s) { return s.validator == sig.validator; });
+      if (!present) merged.signatures.push_back(sig);
+    }
+  } else {
+    merged.signatures = commit.signatures;
+  }
+  std::stable_sort(merged.signatures.begin(), merged.signatures.end(),
+                   [](const validators::CommitSig& a, const validators::CommitSig& b) { return a.validator < b.validator; });
+  if (merged.signatures.size() <= tip.commit.signatures.size()) return;
+  if (!validators::verify_commit(tip.set, node.tip.chain_id(), height, tip.header.hash(), merged)) return;
+  tip.commit = std::move(merged);
+}
+
+bool record_evidence(NodeState& node, const ledger::Evidence& evidence) {
+  if (node.evidence.size() >= kMaxPendingEvidence) return false;
+  const bool pending = std::any_of(node.evidence.begin(), node.evidence.end(),
+                                   [&](const ledger::Evidence& e) { return e.validator == evidence.validator; });
+  if (pending || !evidence_applies(node, evidence)) return false;
+  print_line("Validator " + to_hex(evidence.validator) + " signed two ways; proof recorded for the next block.");
+  node.evidence.push_back(evidence);
+  return true;
+}
+
+void resume_height(NodeState& node, std::vector<consensus::Message> logged, Clock::time_point now) {
+  if (logged.empty()) return;
+  node.machine.restore(logged, node.tip.height() + 1, node.tip.validators(), callbacks(node));
+  drain(node, now);
+}
+
+bool is_validator(const NodeState& node) { return node.tip.validators().index_of(node.validator_key.policy).has_value(); }
+
+}  // namespace l1::node

@@ -1,0 +1,22 @@
+// What `run` and follower mode hand to node start.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace l1::node {
+
+struct NodeOptions {
+  std::filesystem::path data_folder = "data";
+  std::uint16_t port = 8080;
+  std::optional<std::filesystem::path> site_folder;
+  std::vector<std::string> peers;
+  std::optional<std::filesystem::path> genesis_file;
+  bool open_browser = false;
+  bool follower = false;
+};
+
+}  // namespace l1::node
