@@ -22,15 +22,20 @@ void print_error_line(std::string_view line) {
 Progress::Progress(std::string label, std::size_t total, const std::atomic<std::size_t>& done)
     : label_(std::move(label)), total_(total), done_(done), terminal_(::isatty(STDERR_FILENO) == 1) {
   thread_ = std::thread([this] {
-    while (!stop_.load()) {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
       draw(done_.load(std::memory_order_relaxed), false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; });
     }
   });
 }
 
 Progress::~Progress() {
-  stop_.store(true);
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_one();
   thread_.join();
   draw(done_.load(), true);
 }

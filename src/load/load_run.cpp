@@ -168,8 +168,12 @@ Result<Prepared, std::string> prepare(const LoadOptions& options) {
              std::to_string(status->height) + ", " + std::to_string(status->pending) + " waiting.");
   print_line("Funding " + std::to_string(account_count) + " accounts from " + to_hex(founder->address) + "...");
   const Clock::time_point funding_start = Clock::now();
-  std::atomic<std::size_t> funding_signed{0};
-  std::vector<SignedTx> funding = sign_transfers(plan.funding, status->chain_id, *founder, *accounts, funding_signed);
+  std::vector<SignedTx> funding;
+  {
+    std::atomic<std::size_t> done{0};
+    Progress progress("Signing the funding", plan.funding.size(), done);
+    funding = sign_transfers(plan.funding, status->chain_id, *founder, *accounts, done);
+  }
   auto funded_at = fund_accounts(client, funding, kFundingLimit);
   if (!funded_at) return Err{funded_at.error()};
   print_line("Funded by block " + std::to_string(*funded_at) + " in " +

@@ -51,6 +51,9 @@ json parse_object(const std::string& text) {
 
 NodeClient::NodeClient(const std::string& base_url) : client_(std::make_unique<httplib::Client>(base_url)) {
   client_->set_keep_alive(true);
+  // Headers and body leave in separate writes; without this each request
+  // waits for the peer's delayed acknowledgement.
+  client_->set_tcp_nodelay(true);
   client_->set_connection_timeout(5, 0);
   client_->set_read_timeout(30, 0);
   client_->set_write_timeout(30, 0);

@@ -15,7 +15,7 @@ inline constexpr std::string_view kUsage =
     "usage: l1-load --node URL --founder FILE [options]\n"
     "  --node URL        the node to load, e.g. http://127.0.0.1:8101\n"
     "  --founder FILE    founder-seed.txt of the network (from new-network)\n"
-    "  --accounts K      fresh accounts funded by the founder (default 1000)\n"
+    "  --accounts K      fresh accounts funded by the founder (default 1000, at most --txs)\n"
     "  --txs N           transfers among them, signed before the run (default 20000)\n"
     "  --threads T       submitting threads, one keep-alive connection each (default 8, at most 24)\n"
     "  --rate R|max      transfers per second in total, or max (default max)\n"
