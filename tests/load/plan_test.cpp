@@ -140,7 +140,7 @@ TEST(LoadSigning, SignedTransfersAreWhatThePoolAdmits) {
   }
 }
 
-class FounderFile : public ::testing::Test {
+class LoadFounderFile : public ::testing::Test {
  protected:
   void SetUp() override {
     char dir[] = "/tmp/l1-load-test-XXXXXX";
@@ -156,7 +156,7 @@ class FounderFile : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FounderFile, ReadsTheSeedThatNewNetworkWrites) {
+TEST_F(LoadFounderFile, ReadsTheSeedThatNewNetworkWrites) {
   const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
   crypto::Seed seed{};
   auto bytes = from_hex(hex);
@@ -171,7 +171,7 @@ TEST_F(FounderFile, ReadsTheSeedThatNewNetworkWrites) {
   }
 }
 
-TEST_F(FounderFile, RefusesWhatIsNotASeed) {
+TEST_F(LoadFounderFile, RefusesWhatIsNotASeed) {
   const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   for (const std::string& content : {std::string(), hex.substr(2), hex + "00", "zz" + hex.substr(2), hex + hex}) {
     const std::string path = write("bad.txt", content);
