@@ -151,7 +151,7 @@ void BM_ReplayBlockLog(benchmark::State& state) {
   ::unsetenv("L1_VALIDATOR_SECRET");
   for (auto _ : state) {
     auto opened = open_data_folder(options);
-    require(opened.ok() && opened->tip.height() == kBlocks);
+    require(opened.ok() && (*opened)->tip.height() == kBlocks);
   }
   report(state);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 l1::node::NodeState& node() {
-  static std::optional<l1::node::NodeState> state = [] {
+  static std::unique_ptr<l1::node::NodeState> state = [] {
     const fs::path folder = fs::temp_directory_path() / ("l1-router-fuzz-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -49,7 +50,7 @@ l1::node::NodeState& node() {
     options.data_folder = folder;
     auto opened = l1::node::open_data_folder(options);
     if (!opened) std::abort();
-    return std::optional<l1::node::NodeState>(std::move(*opened));
+    return std::move(*opened);
   }();
   return *state;
 }

@@ -15,8 +15,15 @@ RouteOutcome post_commit(node::NodeState& node, const RouteCall& call);
 RouteOutcome post_evidence(node::NodeState& node, const RouteCall& call);
 RouteOutcome post_consensus(node::NodeState& node, const RouteCall& call);
 
+// Transactions in and the feed (tx_routes.cpp).
+RouteOutcome post_tx(node::NodeState& node, const RouteCall& call);
+RouteOutcome post_tx_relay(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_txs(node::NodeState& node, const RouteCall& call);
+
 // Chain and node questions in JSON (read_api.cpp).
 RouteOutcome get_status(node::NodeState& node, const RouteCall& call);
 RouteOutcome get_genesis(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_account(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_receipt(node::NodeState& node, const RouteCall& call);
 
 }  // namespace l1::api

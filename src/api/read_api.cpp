@@ -2,6 +2,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/handlers.h"
+#include "api/receipt_json.h"
+#include "crypto/auth_policy.h"
+#include "ledger/state/account_entries.h"
 #include "ledger/records/amount.h"
 #include "ledger/state/fixed_entries.h"
 #include "ledger/genesis/genesis.h"
@@ -67,6 +70,38 @@ RouteOutcome get_genesis(node::NodeState& node, const RouteCall&) {
   Response response;
   response.body = genesis.dump();
   return answer(std::move(response));
+}
+
+RouteOutcome get_account(node::NodeState& node, const RouteCall& call) {
+  auto address = crypto::parse_address(call.params[0]);
+  if (!address) return answer(error_answer(400, address.error()));
+  const ledger::Account account = ledger::read_account(node.tip.state(), *address);
+  const std::size_t keys = account.policy ? account.policy->keys.size() : 0;
+  std::uint64_t next_nonce = account.nonce;
+  std::size_t next_keys = keys;
+  if (const node::SenderEntry* sender = node.pool.sender(*address)) {
+    next_nonce = sender->next_nonce;
+    next_keys = sender->policy ? sender->policy->keys.size() : 0;
+  }
+  return answer(json_answer({
+      {"address", to_hex(*address)},
+      {"balance", ledger::format_amount(account.balance)},
+      {"nonce", account.nonce},
+      {"keys", keys},
+      {"next_nonce", next_nonce},
+      {"next_keys", next_keys},
+  }));
+}
+
+RouteOutcome get_receipt(node::NodeState& node, const RouteCall& call) {
+  const std::optional<Hash32> id = from_hex_fixed<32>(call.params[0]);
+  if (!id) return answer(error_answer(400, "Transaction id must be 64 hex characters"));
+  const node::ReceiptEntry* entry = node.index.receipt(*id);
+  if (!entry) return answer(json_answer({{"found", false}}));
+  nlohmann::json receipt = receipt_json(entry->receipt);
+  receipt["found"] = true;
+  receipt["height"] = entry->height;
+  return answer(json_answer(receipt));
 }
 
 }  // namespace l1::api

@@ -23,8 +23,8 @@ struct Route {
 
 // Tried in order; the first route whose method and pattern match answers.
 constexpr std::array kRoutes{
-    Route{"POST", "tx", not_built_yet},
-    Route{"POST", "tx/relay", not_built_yet},
+    Route{"POST", "tx", post_tx},
+    Route{"POST", "tx/relay", post_tx_relay},
     Route{"POST", "block", post_block},
     Route{"POST", "commit", post_commit},
     Route{"POST", "evidence", post_evidence},
@@ -56,10 +56,10 @@ constexpr std::array kRoutes{
     Route{"GET", "evidence", get_evidence},
     Route{"GET", "consensus/{}/{}", get_consensus},
     Route{"GET", "block/{}/raw", get_raw_block},
-    Route{"GET", "txs/{}", not_built_yet},
+    Route{"GET", "txs/{}", get_txs},
     Route{"GET", "proof/{}", not_built_yet},
-    Route{"GET", "account/{}", not_built_yet},
-    Route{"GET", "receipt/{}", not_built_yet},
+    Route{"GET", "account/{}", get_account},
+    Route{"GET", "receipt/{}", get_receipt},
     Route{"GET", "contract/{}", not_built_yet},
     Route{"GET", "unbonding/{}", not_built_yet},
     // The exchange indexer.
@@ -105,13 +105,14 @@ std::optional<std::uint64_t> parse_path_number(std::string_view text) {
   return n.value;
 }
 
-RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now) {
+RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now,
+                       PreparedSubmission* prepared) {
   std::array<std::string_view, kMaxParams> params{};
   std::size_t count = 0;
   for (const Route& route : kRoutes) {
     if (route.method != request.method) continue;
     if (!matches(route.pattern, request.path, params, count)) continue;
-    const RouteCall call{request, std::span<const std::string_view>(params.data(), count), now};
+    const RouteCall call{request, std::span<const std::string_view>(params.data(), count), now, prepared};
     return route.handler(node, call);
   }
   return {error_answer(404, "Unknown API path"), std::nullopt};

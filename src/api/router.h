@@ -10,15 +10,21 @@
 #include "api/response.h"
 #include "api/server.h"
 #include "node/node_state.h"
+#include "node/tx_pool.h"
+#include "util/result.h"
 #include "util/bytes.h"
 
 namespace l1::api {
 
 // What a handler sees of the request besides the node state.
+// A transaction body decoded and checked before the node lock was taken.
+using PreparedSubmission = std::optional<Result<node::PreparedTx, std::string>>;
+
 struct RouteCall {
   const RequestFacts& request;
   std::span<const std::string_view> params;  // the path segments the pattern leaves open, in order
   node::Clock::time_point now;
+  PreparedSubmission* prepared = nullptr;  // for the submission routes, when prepared
 };
 
 // A response, and the bytes of a submitted transaction that the caller
@@ -31,7 +37,13 @@ struct RouteOutcome {
 using Handler = RouteOutcome (*)(node::NodeState& node, const RouteCall& call);
 
 // Routes one API request; unknown paths and methods answer 404 "Unknown API path".
-RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now);
+RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now,
+                       PreparedSubmission* prepared = nullptr);
+
+// The slow part of a submission (decoding, hashing, the witness check), done
+// without the node lock for POST /api/tx and /api/tx/relay; nothing for
+// other requests. The pool may be read while others hold the node lock.
+PreparedSubmission prepare_request(const node::TxPool& pool, const RequestFacts& request);
 
 // Path numbers: unsigned 64-bit decimal, an optional leading "+", nothing else.
 std::optional<std::uint64_t> parse_path_number(std::string_view text);

@@ -20,6 +20,7 @@
 #include "node/console_line.h"
 #include "node/driver.h"
 #include "node/node_state.h"
+#include "node/relay.h"
 #include "node/startup.h"
 #include "util/fatal.h"
 
@@ -117,9 +118,17 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   server_options.port = options.port;
   server_options.site_folder = options.site_folder;
   node::Node& shared = *node;
-  api::Server server(std::move(server_options), [&shared](const api::RequestFacts& request) {
-    MutexLock hold(shared.lock());
-    return api::route_api(shared.state(), request, Clock::now()).response;
+  auto relay = std::make_unique<node::RelayChannel>();
+  node::RelayChannel& channel = *relay;
+  api::Server server(std::move(server_options), [&shared, &channel](const api::RequestFacts& request) {
+    api::PreparedSubmission prepared = api::prepare_request(shared.pool(), request);
+    api::RouteOutcome outcome;
+    {
+      MutexLock hold(shared.lock());
+      outcome = api::route_api(shared.state(), request, Clock::now(), &prepared);
+    }
+    if (outcome.relay) channel.send(std::move(*outcome.relay));
+    return std::move(outcome.response);
   });
   if (auto listening = server.listen(); !listening) return listening;
 
@@ -131,10 +140,17 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
     if (!open_in_browser(url)) node::print_line("Open " + url + " in your browser.");
   }
 
+  std::vector<std::string> peers;
+  {
+    MutexLock hold(node->lock());
+    peers = node->state().peers;
+  }
   spawn_detached([&shared] { consensus_loop(shared); });
+  spawn_detached([&channel, peers] { node::relay_loop(channel, peers); });
   server.serve();
   // The node state outlives every thread: the process ends without freeing it.
   (void)node.release();
+  (void)relay.release();
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "node/fault_point.h"
 #include "node/file_io.h"
 #include "node/stop.h"
 #include "util/fatal.h"
@@ -138,6 +139,12 @@ void BlockLog::append(ByteSpan payload) {
   record.reserve(kLengthField + payload.size());
   for (int i = 0; i < 4; ++i) record.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
   record.insert(record.end(), payload.begin(), payload.end());
+  if (fault_point_reached("block-append-torn")) {
+    // The power fails halfway through the record.
+    (void)write_all(fd_, ByteSpan(record).first(record.size() / 2), end_);
+    (void)sync_data(fd_);
+    crash_now();
+  }
   auto written = write_all(fd_, record, end_);
   if (written) written = sync_data(fd_);
   if (!written) stop_node("cannot write the block log (" + written.error() + "); is the disk full?");

@@ -71,6 +71,7 @@ Result<void, std::string> commit_block(NodeState& node, const ledger::Block& blo
   node.block_log.append(record);
   install(node, block, std::move(commit), *receipts);
 
+  node.pool.readmit(node.tip);
   node.last_block = now;
   std::erase_if(node.evidence, [&](const ledger::Evidence& e) { return !evidence_applies(node, e); });
   node.machine.stop();

@@ -8,6 +8,7 @@
 #include "ledger/blocks/block_builder.h"
 #include "node/chain_store.h"
 #include "node/console_line.h"
+#include "node/fault_point.h"
 #include "util/fatal.h"
 #include "util/hex.h"
 
@@ -15,13 +16,17 @@ namespace l1::node {
 namespace {
 
 ledger::Block build_proposal(NodeState& node) {
-  const std::size_t limit = std::min<std::size_t>(node.pool.size(), node.tip.params().max_block_txs);
-  std::vector<ledger::Candidate> candidates;
-  candidates.reserve(limit);
-  for (std::size_t i = 0; i < limit; ++i) candidates.push_back({&node.pool.entries()[i].tx, nullptr});
+  std::vector<ledger::Candidate> candidates = node.pool.candidates();
+  candidates.resize(std::min<std::size_t>(candidates.size(), node.tip.params().max_block_txs));
   const validators::Commit last_commit = node.tip_commit ? node.tip_commit->commit : validators::Commit{};
   ledger::BuiltBlock built = ledger::build_block(node.tip, candidates, node.evidence, last_commit, wall_clock_ms(),
                                                  node.validator_key.address);
+  if (!built.refused.empty()) {
+    // Keep the pool consistent with what execution now refuses.
+    std::vector<std::size_t> positions;
+    for (const ledger::RefusedCandidate& r : built.refused) positions.push_back(r.index);
+    node.pool.remove_and_readmit(positions, node.tip);
+  }
   return std::move(built.block);
 }
 
@@ -36,7 +41,9 @@ consensus::Callbacks callbacks(NodeState& node) {
 
 void log_and_send(NodeState& node, const consensus::Message& message) {
   // On disk before it can leave the node.
-  node.outbox.push_back({node.vote_log.append(message), std::nullopt});
+  Bytes logged = node.vote_log.append(message);
+  if (std::holds_alternative<consensus::Proposal>(message) && fault_point_reached("proposal-logged")) crash_now();
+  node.outbox.push_back({std::move(logged), std::nullopt});
 }
 
 // Carries out what the machine queued, in order, until it queues nothing more.

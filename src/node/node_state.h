@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "node/block_log.h"
 #include "node/chain_index.h"
 #include "node/node_key.h"
+#include "node/tx_feed.h"
 #include "node/tx_pool.h"
 #include "node/vote_log.h"
 #include "util/bytes.h"
@@ -53,7 +55,10 @@ struct TipCommit {
   validators::ValidatorSet set;  // the set that decided the block
 };
 
+// Lives at one place for the life of the node (the pool's lock cannot move).
 struct NodeState {
+  NodeState(const NodeState&) = delete;
+  NodeState& operator=(const NodeState&) = delete;
   NodeState(ledger::Genesis genesis_record, ledger::ChainTip genesis_tip, BlockLog blocks, VoteLog votes,
             NodeKey validator, std::optional<NodeKey> faucet_key, std::vector<std::string> peer_list);
 
@@ -68,6 +73,7 @@ struct NodeState {
   std::vector<std::string> peers;
 
   TxPool pool;
+  TxFeed feed;
   std::vector<OutboxEntry> outbox;
   std::vector<Timer> timers;
   std::vector<ledger::Evidence> evidence;
@@ -80,14 +86,17 @@ struct NodeState {
 // through here, so the compiler checks that the lock is held.
 class Node {
  public:
-  explicit Node(NodeState initial) : state_(std::move(initial)) {}
+  explicit Node(std::unique_ptr<NodeState> initial) : state_(std::move(initial)) {}
 
   Mutex& lock() L1_RETURN_CAPABILITY(mu_) { return mu_; }
-  NodeState& state() L1_REQUIRES(mu_) { return state_; }
+  NodeState& state() L1_REQUIRES(mu_) { return *state_; }
+  // The pool prepares submissions without the node lock (it locks its own
+  // sender table), so it is reachable without it.
+  const TxPool& pool() const L1_NO_THREAD_SAFETY_ANALYSIS { return state_->pool; }
 
  private:
   Mutex mu_;
-  NodeState state_ L1_GUARDED_BY(mu_);
+  std::unique_ptr<NodeState> state_ L1_PT_GUARDED_BY(mu_);
 };
 
 }  // namespace l1::node

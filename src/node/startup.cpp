@@ -191,7 +191,7 @@ std::vector<std::string> read_peer_list(const NodeOptions& options) {
   return clean_peer_list(entries);
 }
 
-Result<NodeState, std::string> open_data_folder(const NodeOptions& options) {
+Result<std::unique_ptr<NodeState>, std::string> open_data_folder(const NodeOptions& options) {
   const fs::path& folder = options.data_folder;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -222,12 +222,13 @@ Result<NodeState, std::string> open_data_folder(const NodeOptions& options) {
 
   const std::uint64_t supply = genesis_supply_of(*genesis, *records);
   ledger::ChainTip genesis_tip(std::move(built->tree), built->params, genesis->chain_id, built->header);
-  NodeState node(std::move(*genesis), std::move(genesis_tip), std::move(*blocks), std::move(*votes),
-                 std::move(*validator), std::move(*faucet), std::move(peers));
-  node.genesis_supply = supply;
+  auto node = std::make_unique<NodeState>(std::move(*genesis), std::move(genesis_tip), std::move(*blocks),
+                                          std::move(*votes), std::move(*validator), std::move(*faucet),
+                                          std::move(peers));
+  node->genesis_supply = supply;
 
-  if (auto replayed = replay_block_log(node); !replayed) return Err{replayed.error()};
-  resume_height(node, node.vote_log.load(node.tip.height() + 1), Clock::now());
+  if (auto replayed = replay_block_log(*node); !replayed) return Err{replayed.error()};
+  resume_height(*node, node->vote_log.load(node->tip.height() + 1), Clock::now());
   return node;
 }
 

@@ -3,6 +3,7 @@
 // replayed chain and the resumed height.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,6 @@ std::vector<std::string> clean_peer_list(const std::vector<std::string>& entries
 std::vector<std::string> read_peer_list(const NodeOptions& options);
 
 // Everything before the threads start; errors are the texts the user sees.
-Result<NodeState, std::string> open_data_folder(const NodeOptions& options);
+Result<std::unique_ptr<NodeState>, std::string> open_data_folder(const NodeOptions& options);
 
 }  // namespace l1::node

@@ -1,0 +1,29 @@
+#include "node/submission.h"
+
+#include <utility>
+
+#include "ledger/records/transaction.h"
+
+namespace l1::node {
+
+Result<PreparedTx, std::string> prepare_submission(const TxPool& pool, ByteSpan raw) {
+  auto tx = ledger::Transaction::decode(raw);
+  if (!tx) return Err{std::string("Transaction is not readable")};
+  return pool.prepare(std::move(*tx), Bytes(raw.begin(), raw.end()));
+}
+
+Result<Hash32, std::string> submit_prepared(NodeState& node, PreparedTx prepared) {
+  Bytes raw = prepared.bytes();
+  auto admitted = node.pool.admit(node.tip, std::move(prepared));
+  if (!admitted) return Err{admitted.error().text()};
+  node.feed.push(std::move(raw));
+  return *admitted;
+}
+
+Result<Hash32, std::string> submit_transaction(NodeState& node, ByteSpan raw) {
+  auto prepared = prepare_submission(node.pool, raw);
+  if (!prepared) return Err{prepared.error()};
+  return submit_prepared(node, std::move(*prepared));
+}
+
+}  // namespace l1::node
