@@ -1,6 +1,5 @@
-// The transaction pool: admission in its fixed check order, re-admission
-// after a block, and the policy directory that lets witnesses be checked
-// before the node lock is taken.
+// The transaction pool: admission in its fixed check order, witnesses
+// checked ahead of the node lock, and re-admission in place after a block.
 #include "node/tx_pool.h"
 
 #include <limits>
@@ -88,11 +87,14 @@ PreparedTx TxPool::prepare(ledger::Transaction tx, Bytes bytes) const {
   p.reveal_checked_ = reveal_matches_sender(p.tx_);
   SharedPolicy policy;
   {
-    MutexLock lock(directory_mu_);
-    auto found = directory_.find(p.tx_.body.from);
-    if (found != directory_.end()) policy = found->second;
+    MutexLock lock(senders_mu_);
+    auto found = senders_.find(p.tx_.body.from);
+    if (found != senders_.end()) policy = found->second.policy;
   }
-  if (!policy && p.reveal_checked_) policy = std::make_shared<const crypto::AuthPolicy>(*p.tx_.witness.policy);
+  if (!policy && p.reveal_checked_) {
+    policy = std::make_shared<const crypto::AuthPolicy>(*p.tx_.witness.policy);
+    p.checked_reveal_ = true;
+  }
   if (policy) {
     p.valid_ = crypto::verify(*policy, p.sighash_, p.tx_.witness.sigs);
     p.checked_ = std::move(policy);
@@ -102,35 +104,33 @@ PreparedTx TxPool::prepare(ledger::Transaction tx, Bytes bytes) const {
 
 Result<Hash32, AdmissionError> TxPool::admit(const ledger::ChainTip& tip, PreparedTx prepared) {
   PoolEntry entry{std::move(prepared.tx_), std::move(prepared.bytes_), prepared.id_, prepared.size_, 0,
-                  prepared.reveal_checked_, nullptr};
-  const Checked checked{std::move(prepared.checked_), prepared.valid_};
-  auto admitted = admit_entry(tip, std::move(entry), checked, &prepared.sighash_);
-  if (admitted) publish_policy(entries_.back().tx.body.from);
-  return admitted;
+                  prepared.reveal_checked_, nullptr, false};
+  const Checked checked{std::move(prepared.checked_), prepared.checked_reveal_, prepared.valid_};
+  return admit_entry(tip, std::move(entry), checked, &prepared.sighash_, entries_.size());
 }
 
 Result<Hash32, AdmissionError> TxPool::admit(const ledger::ChainTip& tip, ledger::Transaction tx, Bytes bytes) {
-  PoolEntry entry{std::move(tx), std::move(bytes), {}, 0, 0, false, nullptr};
+  PoolEntry entry{std::move(tx), std::move(bytes), {}, 0, 0, false, nullptr, false};
   entry.size = entry.tx.size();
   const BodyHashes hashes = body_hashes(entry.tx.body);
   entry.id = hashes.id;
-  auto admitted = admit_entry(tip, std::move(entry), Checked{}, &hashes.sighash);
-  if (admitted) publish_policy(entries_.back().tx.body.from);
-  return admitted;
+  return admit_entry(tip, std::move(entry), Checked{}, &hashes.sighash, entries_.size());
 }
 
 Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, PoolEntry entry,
-                                                   const Checked& checked, const Hash32* sighash) {
+                                                   const Checked& checked, const Hash32* sighash, std::size_t count) {
   const ledger::Transaction& tx = entry.tx;
   const ledger::TxBody& body = tx.body;
   if (entry.size > kMaxTxBytes) return refuse(AdmissionErrorKind::kTooLarge);
-  if (entries_.size() >= max_entries_ || total_bytes_ + entry.size > max_bytes_) {
+  if (count >= max_entries_ || total_bytes_ + entry.size > max_bytes_) {
     return refuse(AdmissionErrorKind::kPoolFull);
   }
   if (body.chain_id != tip.chain_id) return refuse(tx_error(TxErrorKind::ChainId));
 
   auto found = senders_.find(body.from);
   SenderEntry fresh;
+  // The sender's policy is the one the witness reveals.
+  bool by_reveal = false;
   if (found == senders_.end()) {
     ledger::Account account = ledger::read_account(tip.state, body.from);
     const crypto::AuthPolicy* resolved = nullptr;
@@ -144,9 +144,10 @@ Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, 
       resolved = policy.value();
       if (!account.policy) entry.reveal_checked = true;
     }
+    by_reveal = !account.policy;
     fresh.next_nonce = account.nonce;
     fresh.balance = account.balance;
-    if (checked.policy && *checked.policy == *resolved) {
+    if (checked.policy && ((by_reveal && checked.reveal) || *checked.policy == *resolved)) {
       fresh.policy = checked.policy;
     } else if (account.policy) {
       fresh.policy = std::make_shared<const crypto::AuthPolicy>(std::move(*account.policy));
@@ -178,14 +179,22 @@ Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, 
   }
   entry.cost = *cost;
   entry.verified = sender.policy;
-  SenderEntry& stored = found == senders_.end() ? senders_.emplace(body.from, std::move(fresh)).first->second
-                                                : found->second;
-  stored.policy = std::move(next_policy);
-  stored.next_nonce += 1;
-  stored.pending_spend = *spend;
+  entry.verified_reveal = by_reveal;
+  {
+    MutexLock lock(senders_mu_);
+    SenderEntry& stored = found == senders_.end() ? senders_.emplace(body.from, std::move(fresh)).first->second
+                                                  : found->second;
+    stored.policy = std::move(next_policy);
+    stored.next_nonce += 1;
+    stored.pending_spend = *spend;
+  }
   total_bytes_ += entry.size;
   const Hash32 id = entry.id;
-  entries_.push_back(std::move(entry));
+  if (count == entries_.size()) {
+    entries_.push_back(std::move(entry));
+  } else {
+    entries_[count] = std::move(entry);
+  }
   return id;
 }
 
@@ -215,7 +224,7 @@ const ledger::Registry& TxPool::registry(const ledger::ChainTip& tip) {
   return *registry_;
 }
 
-void TxPool::readmit(const ledger::ChainTip& tip) { readmit_all(tip, std::move(entries_)); }
+void TxPool::readmit(const ledger::ChainTip& tip) { readmit_all(tip, std::vector<bool>(entries_.size())); }
 
 void TxPool::remove_and_readmit(std::span<const std::size_t> positions, const ledger::ChainTip& tip) {
   std::vector<bool> removed(entries_.size());
@@ -223,26 +232,29 @@ void TxPool::remove_and_readmit(std::span<const std::size_t> positions, const le
     if (p >= entries_.size()) fatal("pool position");
     removed[p] = true;
   }
-  std::vector<PoolEntry> kept;
-  kept.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!removed[i]) kept.push_back(std::move(entries_[i]));
-  }
-  readmit_all(tip, std::move(kept));
+  readmit_all(tip, removed);
 }
 
-void TxPool::readmit_all(const ledger::ChainTip& tip, std::vector<PoolEntry> old) {
-  entries_ = {};
-  entries_.reserve(old.size());
-  senders_.clear();
+void TxPool::readmit_all(const ledger::ChainTip& tip, const std::vector<bool>& removed) {
+  SenderTable old_senders;
+  {
+    MutexLock lock(senders_mu_);
+    old_senders.swap(senders_);
+    senders_.reserve(old_senders.size());
+  }
   total_bytes_ = 0;
-  for (PoolEntry& e : old) {
+  // Entry i is taken out of its slot and, if admitted again, written to the
+  // next free slot, which is never after i.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    PoolEntry entry = std::move(entries_[i]);
+    if (removed[i]) continue;
     // Verified at its admission: the signatures need no second look while
     // the sender's policy stays the one they were checked against.
-    const Checked checked{e.verified, true};
-    (void)admit_entry(tip, std::move(e), checked, nullptr);
+    const Checked checked{entry.verified, entry.verified_reveal, true};
+    if (admit_entry(tip, std::move(entry), checked, nullptr, kept)) ++kept;
   }
-  publish_all();
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
 }
 
 std::vector<ledger::Candidate> TxPool::candidates() const {
@@ -255,24 +267,6 @@ std::vector<ledger::Candidate> TxPool::candidates() const {
 const SenderEntry* TxPool::sender(const crypto::Address& address) const {
   auto found = senders_.find(address);
   return found == senders_.end() ? nullptr : &found->second;
-}
-
-void TxPool::publish_policy(const crypto::Address& sender) {
-  const SharedPolicy& policy = senders_.find(sender)->second.policy;
-  MutexLock lock(directory_mu_);
-  SharedPolicy& slot = directory_[sender];
-  if (slot != policy) slot = policy;
-}
-
-void TxPool::publish_all() {
-  std::unordered_map<crypto::Address, SharedPolicy, Hash32Hasher> fresh;
-  fresh.reserve(senders_.size());
-  for (const auto& [address, entry] : senders_) fresh.emplace(address, entry.policy);
-  {
-    MutexLock lock(directory_mu_);
-    directory_.swap(fresh);
-  }
-  // The old directory is freed here, off its lock.
 }
 
 }  // namespace l1::node

@@ -40,6 +40,8 @@ struct PoolEntry {
   // The policy its witness verified under. While the sender's policy is
   // still this one, re-admission and block building skip the signatures.
   SharedPolicy verified;
+  // `verified` is the policy the witness itself reveals.
+  bool verified_reveal = false;
 };
 
 // What the pool already commits a sender to.
@@ -80,9 +82,10 @@ class PreparedTx {
   Hash32 sighash_{};
   std::size_t size_ = 0;
   bool reveal_checked_ = false;
-  // The policy the witness was checked against (null: none was) and the
-  // outcome.
+  // The policy the witness was checked against (null: none was), whether
+  // that is the policy the witness reveals, and the outcome.
   SharedPolicy checked_;
+  bool checked_reveal_ = false;
   bool valid_ = false;
 };
 
@@ -101,8 +104,10 @@ class TxPool {
 
   // Hashes the transaction and checks its witness against the policy that
   // admission will most likely resolve: the sender's policy in the pool, or
-  // the one the witness reveals. Needs no lock; safe to call from any number
-  // of threads, also while another holds the node lock and admits.
+  // the one the witness reveals. (A sender with neither, its policy
+  // registered and nothing of it waiting, is checked under the lock.) Needs
+  // no lock; safe to call from any number of threads, also while another
+  // holds the node lock and admits.
   PreparedTx prepare(ledger::Transaction tx, Bytes bytes) const;
 
   // The ten checks in order against the tip (chain id, state): size, room,
@@ -134,43 +139,44 @@ class TxPool {
   const SenderEntry* sender(const crypto::Address& address) const;
 
  protected:
-  // Smaller limits, for tests of a full pool; production code uses the
-  // constants above.
+  // Other limits, for tests and benchmarks of a full pool; the node uses
+  // the constants above.
   TxPool(std::size_t max_entries, std::size_t max_bytes) : max_entries_(max_entries), max_bytes_(max_bytes) {}
 
  private:
   using SenderTable = std::unordered_map<crypto::Address, SenderEntry, Hash32Hasher>;
 
   // What admission may take as already checked for an entry: the policy its
-  // witness was checked against and whether it verified.
+  // witness was checked against, whether that is the policy the witness
+  // reveals, and whether it verified.
   struct Checked {
     SharedPolicy policy;
+    bool reveal = false;
     bool valid = false;
   };
 
+  // Admits the entry as entry number `count` of the pool: appended, or,
+  // while re-admitting in place, written over an emptied slot.
   Result<Hash32, AdmissionError> admit_entry(const ledger::ChainTip& tip, PoolEntry entry, const Checked& checked,
-                                             const Hash32* sighash);
+                                             const Hash32* sighash, std::size_t count);
   Result<ledger::Amount, ledger::TxError> cost_of(const ledger::ChainTip& tip, const ledger::Transaction& tx,
                                                   std::size_t size);
   const ledger::Registry& registry(const ledger::ChainTip& tip);
-  void readmit_all(const ledger::ChainTip& tip, std::vector<PoolEntry> old);
-  // Hands the sender's table policy, or every one, to prepare().
-  void publish_policy(const crypto::Address& sender);
-  void publish_all();
+  // Re-admits the entries in order, in place, leaving out those marked.
+  void readmit_all(const ledger::ChainTip& tip, const std::vector<bool>& removed);
 
   std::size_t max_entries_ = kMaxEntries;
   std::size_t max_bytes_ = kMaxBytes;
   std::vector<PoolEntry> entries_;
+  // Changed only with both the node lock and senders_mu_ held, so read with
+  // either: prepare() looks up policies under senders_mu_ alone.
   SenderTable senders_;
+  mutable Mutex senders_mu_;
   std::size_t total_bytes_ = 0;
   // The registry as last read, for the staking checks, and the state
   // generation it was read at.
   std::optional<ledger::Registry> registry_;
   std::uint64_t registry_generation_ = 0;
-
-  // The sender table's policies for prepare(), which runs off the node lock.
-  mutable Mutex directory_mu_;
-  std::unordered_map<crypto::Address, SharedPolicy, Hash32Hasher> directory_ L1_GUARDED_BY(directory_mu_);
 };
 
 }  // namespace l1::node

@@ -7,7 +7,9 @@
 #include <functional>
 #include <limits>
 #include <span>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -453,6 +455,25 @@ TEST(TxPool, PreCheckUnderAnotherPolicyIsRedone) {
             "admitted");
   EXPECT_EQ(outcome(pool.admit(tip, std::move(old_key))), "signatures do not satisfy the account policy");
   EXPECT_EQ(outcome(pool.admit(tip, std::move(new_key))), "admitted");
+}
+
+TEST(TxPool, PreparesWhileAdmitting) {
+  const ChainTip tip = genesis_tip();
+  TxPool pool;
+  ASSERT_EQ(outcome(submit(pool, tip, transfer(0, 0, 1), Path::kPlain)), "admitted");
+  std::vector<Transaction> ahead;
+  for (std::uint64_t n = 1; n <= 8; ++n) ahead.push_back(transfer(0, n, n));
+  std::vector<Transaction> others;
+  for (std::uint64_t n = 0; n < 8; ++n) others.push_back(transfer(1, n, n));
+
+  std::vector<std::optional<PreparedTx>> prepared(ahead.size());
+  std::thread preparer([&] {
+    for (std::size_t i = 0; i < ahead.size(); ++i) prepared[i].emplace(pool.prepare(ahead[i], {}));
+  });
+  for (const Transaction& tx : others) EXPECT_EQ(outcome(submit(pool, tip, tx, Path::kPlain)), "admitted");
+  preparer.join();
+  for (auto& p : prepared) EXPECT_EQ(outcome(pool.admit(tip, std::move(*p))), "admitted");
+  EXPECT_EQ(pool.size(), 17u);
 }
 
 }  // namespace
