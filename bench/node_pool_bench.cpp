@@ -193,14 +193,16 @@ void BM_AdmitPreparedTransfers(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmitPreparedTransfers)->Arg(5'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The check ahead on one thread: hashing and one signature verification.
+// The check ahead on one thread: hashing, the revealed policy's address and
+// one signature verification. (Each sender's first transfer: the empty pool
+// knows no policy for the others, so they would not be checked.)
 void BM_PrepareTransfer(benchmark::State& state) {
   const Fixture& f = fixture(5'000);
   TxPool pool;
   std::size_t i = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Transaction tx = f.txs[i++ % kPoolTxs];
+    Transaction tx = f.txs[i++ % f.senders];
     state.ResumeTiming();
     PreparedTx p = pool.prepare(std::move(tx), {});
     benchmark::DoNotOptimize(p);
