@@ -1,7 +1,7 @@
-// The pool's work under the node lock: admitting transfers with and without
-// their witnesses checked ahead, the check ahead itself, and re-admitting
-// the pool after a block took what fits of it. Also what a full pool
-// costs in memory against its encoded bytes.
+// The pool's work: admitting transfers under the node lock with and without
+// their witnesses checked ahead, the check ahead itself (off the lock), and
+// re-admitting the pool after a block took what fits of it. Also what a full
+// pool costs in memory against its encoded bytes.
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 
@@ -82,7 +82,8 @@ struct Fixture {
 
   explicit Fixture(std::size_t sender_count) : senders(sender_count) {
     std::vector<crypto::AccountKeys> keys(senders);
-    tbb::parallel_for(std::size_t{0}, senders, [&](std::size_t i) { keys[i] = keys_from(static_cast<std::uint32_t>(i)); });
+    tbb::parallel_for(std::size_t{0}, senders,
+                      [&](std::size_t i) { keys[i] = keys_from(static_cast<std::uint32_t>(i)); });
     state::StateTree tree;
     for (std::uint32_t i = 0; i < kBackgroundAccounts; ++i) {
       crypto::Address a{};
@@ -90,7 +91,9 @@ struct Fixture {
       a[31] = 0xbb;
       store_account(tree, a, ledger::Account{1'000 + i, 0, std::nullopt});
     }
-    for (const crypto::AccountKeys& k : keys) store_account(tree, k.address, ledger::Account{1'000'000'000, 0, std::nullopt});
+    for (const crypto::AccountKeys& k : keys) {
+      store_account(tree, k.address, ledger::Account{1'000'000'000, 0, std::nullopt});
+    }
     const ledger::Params params{10'000, 1'000, 200, 500, 2'000};
     ledger::Registry registry;
     registry.validators.push_back({validator.policy, 1'000'000, validator.address, false, 0, 0});

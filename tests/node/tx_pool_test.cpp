@@ -345,7 +345,9 @@ class SmallPool : public TxPool {
 TEST(TxPool, FullByCount) {
   const ChainTip tip = genesis_tip();
   SmallPool pool(3);
-  for (std::uint64_t n = 0; n < 3; ++n) ASSERT_EQ(outcome(submit(pool, tip, transfer(0, n, 1), Path::kPlain)), "admitted");
+  for (std::uint64_t n = 0; n < 3; ++n) {
+    ASSERT_EQ(outcome(submit(pool, tip, transfer(0, n, 1), Path::kPlain)), "admitted");
+  }
   // Room comes before every other check: even a transaction that would fail
   // them is told the pool is full.
   auto refused = submit(pool, tip, transfer(1, 5, 1), Path::kPlain);
