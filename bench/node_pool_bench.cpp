@@ -22,6 +22,7 @@
 #include "ledger/blocks/block_apply.h"
 #include "ledger/blocks/block_builder.h"
 #include "ledger/records/account.h"
+#include "ledger/state/account_entries.h"
 #include "ledger/records/limits.h"
 #include "ledger/records/params.h"
 #include "ledger/records/tx_signing.h"

@@ -11,6 +11,7 @@
 #include "crypto/signature.h"
 #include "ledger/execution/execution.h"
 #include "ledger/records/account.h"
+#include "ledger/state/account_entries.h"
 #include "ledger/state/fixed_entries.h"
 #include "ledger/staking/staking.h"
 #include "util/fatal.h"
@@ -24,17 +25,11 @@ using ledger::TxErrorKind;
 
 constexpr Amount kMaxAmount = std::numeric_limits<Amount>::max();
 
-TxError tx_error(TxErrorKind kind) {
-  TxError e;
-  e.kind = kind;
-  return e;
-}
-
 Err<AdmissionError> refuse(TxError error) { return Err{AdmissionError{AdmissionErrorKind::kTx, error}}; }
 Err<AdmissionError> refuse(AdmissionErrorKind kind) { return Err{AdmissionError{kind, {}}}; }
 
 Result<Amount, TxError> add(Amount a, Amount b) {
-  if (a > kMaxAmount - b) return Err{tx_error(TxErrorKind::InsufficientBalance)};
+  if (a > kMaxAmount - b) return Err{TxError::of(TxErrorKind::kInsufficientBalance)};
   return a + b;
 }
 
@@ -54,7 +49,7 @@ BodyHashes body_hashes(const ledger::TxBody& body) {
 
 bool reveal_matches_sender(const ledger::Transaction& tx) {
   const std::optional<crypto::AuthPolicy>& revealed = tx.witness.policy;
-  return revealed && !revealed->validate() && revealed->address() == tx.body.from;
+  return revealed && !revealed->problem() && revealed->address() == tx.body.from;
 }
 
 bool same_policy(const SharedPolicy& a, const SharedPolicy& b) { return a && b && (a == b || *a == *b); }
@@ -125,14 +120,14 @@ Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, 
   if (count >= max_entries_ || total_bytes_ + entry.size > max_bytes_) {
     return refuse(AdmissionErrorKind::kPoolFull);
   }
-  if (body.chain_id != tip.chain_id) return refuse(tx_error(TxErrorKind::ChainId));
+  if (body.chain_id != tip.chain_id()) return refuse(TxError::of(TxErrorKind::kChainId));
 
   auto found = senders_.find(body.from);
   SenderEntry fresh;
   // The sender's policy is the one the witness reveals.
   bool by_reveal = false;
   if (found == senders_.end()) {
-    ledger::Account account = ledger::read_account(tip.state, body.from);
+    ledger::Account account = ledger::read_account(tip.state(), body.from);
     const crypto::AuthPolicy* resolved = nullptr;
     // A reveal settled earlier resolves the same way while the account has
     // no policy; the address need not be hashed again.
@@ -162,7 +157,7 @@ Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, 
   Result<Amount, TxError> cost = cost_of(tip, tx, entry.size);
   if (!cost) return refuse(cost.error());
   Result<Amount, TxError> spend = add(sender.pending_spend, *cost);
-  if (!spend || *spend > sender.balance) return refuse(tx_error(TxErrorKind::InsufficientBalance));
+  if (!spend || *spend > sender.balance) return refuse(TxError::of(TxErrorKind::kInsufficientBalance));
 
   bool valid = false;
   if (same_policy(checked.policy, sender.policy)) {
@@ -171,7 +166,7 @@ Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, 
     const Hash32 message = sighash != nullptr ? *sighash : body.sighash();
     valid = crypto::verify(*sender.policy, message, tx.witness.sigs);
   }
-  if (!valid) return refuse(tx_error(TxErrorKind::BadSignature));
+  if (!valid) return refuse(TxError::of(TxErrorKind::kBadSignature));
 
   SharedPolicy next_policy = sender.policy;
   if (const auto* key_change = std::get_if<ledger::SetPolicy>(&body.action)) {
@@ -204,22 +199,22 @@ Result<Amount, TxError> TxPool::cost_of(const ledger::ChainTip& tip, const ledge
   const Amount base_fee = size;
   if (const auto* transfer = std::get_if<ledger::Transfer>(&body.action)) return add(base_fee, transfer->amount);
   if (const auto* key_change = std::get_if<ledger::SetPolicy>(&body.action)) {
-    if (key_change->policy.validate()) return Err{tx_error(TxErrorKind::BadNewPolicy)};
+    if (key_change->policy.problem()) return Err{TxError::of(TxErrorKind::kBadNewPolicy)};
     return base_fee;
   }
   // Gas may use the whole fee offered.
   if (const auto* deployment = std::get_if<ledger::Deploy>(&body.action)) return add(body.max_fee, deployment->value);
   if (const auto* call = std::get_if<ledger::Call>(&body.action)) return add(body.max_fee, call->value);
-  const ledger::StakingContext ctx{tip.params, tip.height + 1, tip.timestamp, tip.chain_id};
+  const ledger::StakingContext ctx{tip.params(), tip.height() + 1, tip.timestamp(), tip.chain_id()};
   auto change = ledger::check_staking_action(registry(tip), body.action, body.from, ctx);
   if (!change) return Err{change.error()};
   return add(base_fee, change->taken);
 }
 
 const ledger::Registry& TxPool::registry(const ledger::ChainTip& tip) {
-  if (!registry_ || registry_generation_ != tip.state.generation()) {
-    registry_ = ledger::read_registry<ledger::Registry>(tip.state);
-    registry_generation_ = tip.state.generation();
+  if (!registry_ || registry_generation_ != tip.state().generation()) {
+    registry_ = ledger::read_registry<ledger::Registry>(tip.state());
+    registry_generation_ = tip.state().generation();
   }
   return *registry_;
 }

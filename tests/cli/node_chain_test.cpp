@@ -143,7 +143,9 @@ TEST_F(NodeChain, CommitsPostedTransfersAtItsPaceAndIdlesOtherwise) {
     auto decided = codec::decode<ledger::DecidedBlock>(
         ByteSpan(reinterpret_cast<const std::uint8_t*>(body->body.data()), body->body.size()));
     ASSERT_TRUE(decided);
-    if (h > 1) EXPECT_GE(decided->block.header.timestamp, previous_time + 600) << "block " << h;
+    if (h > 1) {
+      EXPECT_GE(decided->block.header.timestamp, previous_time + 600) << "block " << h;
+    }
     previous_time = decided->block.header.timestamp;
   }
   EXPECT_EQ(get("/api/receipt/" + std::string(64, '0'))["found"], false);
@@ -180,8 +182,9 @@ TEST_F(NodeChain, ARestartInTheMiddleOfAHeightDecidesTheLoggedProposal) {
   EXPECT_EQ(fs::file_size(folder / "wal.bin"), 0u);
 }
 
-TEST_F(NodeChain, ACrashInABlockAppendLosesNoAcknowledgedBlock) {
-  std::vector<std::string> acknowledged;
+TEST_F(NodeChain, ACrashInABlockAppendLosesNothingDecided) {
+  std::vector<std::string> posted_ids;
+  std::size_t acknowledged = 0;
   {
     // The third block append is cut halfway by a simulated power failure.
     auto node = start({"L1_FAULT_POINT=block-append-torn:3"});
@@ -189,19 +192,23 @@ TEST_F(NodeChain, ACrashInABlockAppendLosesNoAcknowledgedBlock) {
     for (std::uint64_t nonce = 0; nonce < 5; ++nonce) {
       auto posted = client.Post("/api/tx", transfer(nonce), "application/octet-stream");
       if (!posted) break;
-      const std::string id = nlohmann::json::parse(posted->body)["id"];
-      if (!wait_receipt(id, std::chrono::seconds(10)).is_object()) break;
-      acknowledged.push_back(id);
+      posted_ids.push_back(nlohmann::json::parse(posted->body)["id"]);
+      if (!wait_receipt(posted_ids.back(), std::chrono::seconds(3)).is_object()) break;
+      ++acknowledged;
     }
     EXPECT_TRUE(node->wait_exit().has_value());
   }
-  ASSERT_EQ(acknowledged.size(), 2u);
+  ASSERT_EQ(acknowledged, 2u);
+  ASSERT_EQ(posted_ids.size(), 3u);
+  // The torn record is cut; the third block, decided before the crash, is
+  // decided again from the vote log and appended at the cut.
   auto node = start();
-  EXPECT_NE(node->out().find("Chain loaded at block 2 "), std::string::npos) << node->out();
-  for (const std::string& id : acknowledged) EXPECT_EQ(get("/api/receipt/" + id)["found"], true);
-  // The vote log is readable and the chain goes on from the cut.
+  EXPECT_NE(node->out().find("Chain loaded at block 3 "), std::string::npos) << node->out();
+  for (const std::string& id : posted_ids) EXPECT_EQ(get("/api/receipt/" + id)["found"], true) << id;
+  EXPECT_EQ(fs::file_size(folder / "wal.bin"), 0u);
+
   httplib::Client client("127.0.0.1", port);
-  auto posted = client.Post("/api/tx", transfer(2), "application/octet-stream");
+  auto posted = client.Post("/api/tx", transfer(3), "application/octet-stream");
   ASSERT_EQ(posted->status, 200) << posted->body;
   EXPECT_TRUE(wait_receipt(nlohmann::json::parse(posted->body)["id"]).is_object());
 }
