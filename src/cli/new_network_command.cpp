@@ -82,9 +82,10 @@ int new_network_command(const Arguments& args) {
   rules.double_sign_slash_percent = 5;
   rules.max_block_txs = 2000;
   if (auto v = args.value("--unbonding-days")) {
-    auto days = parse_float(*v);
-    if (!days) return stop("--unbonding-days expects a number: invalid float literal");
-    rules.unbonding_days = *days;
+    // Only a finite value can be written into the genesis file.
+    ParsedFloat days = parse_float(*v);
+    if (days.error) return stop("--unbonding-days expects a number: " + std::string(float_error_text(*days.error)));
+    rules.unbonding_days = days.value;
   }
   if (auto v = args.value("--max-missed-blocks")) {
     ParsedNumber n = parse_unsigned(*v, UINT32_MAX);

@@ -74,6 +74,8 @@ int restart_genesis_command(const Arguments& args) {
   auto owner = crypto::parse_address(*owner_text);
   if (!owner) return fail(owner.error());
   if (*stake_coins > UINT64_MAX / ledger::kUnitsPerCoin) return fail("that many coins does not fit");
+  // A fraction of a coin rounds to no stake, which no genesis accepts.
+  if (*stake_coins == 0) return fail("the validator must stake at least one whole coin");
 
   ledger::ValidatorRecord record;
   record.key = policy;

@@ -295,6 +295,10 @@ void Machine::restore(std::span<const Message> logged, std::uint64_t height, val
         outbox_.push_back(BroadcastVote{std::get<Vote>(m)});
       }
     }
+    // A lock came with a polka, so its block is also the valid one: a
+    // restored proposer must re-offer it, or nodes locked on it wait for a
+    // re-proposal that never comes.
+    valid_ = locked_;
   }
 
   RoundState& rs = round_state_at(round_);

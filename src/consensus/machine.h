@@ -85,7 +85,8 @@ class Machine {
 
   // Rebuilds the height after a restart from the messages logged for it:
   // files this node's own messages again, queues them for re-broadcast,
-  // locks on its latest precommitted block and resumes at its last round
+  // locks on its latest precommitted block (which also becomes the valid
+  // block, the one it re-proposes) and resumes at its last round
   // and step without signing anything it signed already.
   void restore(std::span<const Message> logged, std::uint64_t height, validators::ValidatorSet set,
                const Callbacks& callbacks);

@@ -144,9 +144,9 @@ Result<LoadOptions, std::string> parse_options(std::span<const std::string> args
       if (value == "max") {
         options.rate.reset();
       } else {
-        std::optional<double> r = parse_float(value);
-        if (!r || !std::isfinite(*r) || *r <= 0) return Err{std::string("--rate expects a number above 0 or max")};
-        options.rate = *r;
+        const ParsedFloat r = parse_float(value);
+        if (r.error || r.value <= 0) return Err{std::string("--rate expects a number above 0 or max")};
+        options.rate = r.value;
       }
     }
   }

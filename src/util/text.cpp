@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace l1 {
@@ -93,18 +94,31 @@ std::string utf8_lossy(std::span<const std::uint8_t> b) {
   return out;
 }
 
-std::optional<double> parse_float(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+ParsedFloat parse_float(std::string_view text) {
+  if (text.empty()) return {0, FloatError::kEmpty};
+  bool named = false;  // "inf", "infinity" or "nan" rather than digits
   for (char c : text) {
-    bool ok = (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' ||
-              std::string_view("infINFnaNty").find(c) != std::string_view::npos;
-    if (!ok) return std::nullopt;
+    const bool digit_like = (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+    const bool letter = std::string_view("infINFaAtTyY").find(c) != std::string_view::npos;
+    if (!digit_like && !letter) return {0, FloatError::kInvalid};
+    named = named || letter;
   }
   std::string copy(text);
   char* end = nullptr;
-  double v = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size()) return std::nullopt;
-  return v;
+  const double v = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return {0, FloatError::kInvalid};
+  if (!std::isfinite(v)) return {0, named ? FloatError::kNotFinite : FloatError::kTooLarge};
+  return {v, std::nullopt};
+}
+
+std::string_view float_error_text(FloatError e) {
+  switch (e) {
+    case FloatError::kEmpty: return "cannot parse float from empty string";
+    case FloatError::kInvalid: return "invalid float literal";
+    case FloatError::kTooLarge: return "number too large to fit in target type";
+    case FloatError::kNotFinite: return "infinity and NaN are not allowed";
+  }
+  return "";
 }
 
 std::string_view number_error_text(NumberError e) {

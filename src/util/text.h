@@ -33,8 +33,17 @@ struct ParsedNumber {
 };
 ParsedNumber parse_unsigned(std::string_view text, std::uint64_t max);
 
-// Decimal floating point ("14", "0.5", "1e1", "inf"): no white space, no
-// hexadecimal form. Nothing when the text is not such a number.
-std::optional<double> parse_float(std::string_view text);
+// Why a text is not a finite decimal number.
+enum class FloatError : std::uint8_t { kEmpty, kInvalid, kTooLarge, kNotFinite };
+std::string_view float_error_text(FloatError e);
+
+// Decimal floating point ("14", "0.5", "1e1", "-2"): no white space, no
+// hexadecimal form. Only finite values: "inf", "nan" and numbers beyond the
+// range of a double are refused.
+struct ParsedFloat {
+  double value = 0;
+  std::optional<FloatError> error;
+};
+ParsedFloat parse_float(std::string_view text);
 
 }  // namespace l1

@@ -91,6 +91,17 @@ TEST_F(NewNetwork, RefusalsInOrder) {
       {{"--out", out("exists")}, "error: " + out("exists") + " already exists; choose a new folder or remove it first\n", 1},
       {{"--out", n, "--validators", "x"}, "--validators expects a number\n", 2},
       {{"--out", n, "--addresses", "a,b", "--validators", "-1"}, "--validators expects a number\n", 2},
+      {{"--out", n, "--unbonding-days", ""}, "--unbonding-days expects a number: cannot parse float from empty string\n",
+       2},
+      {{"--out", n, "--unbonding-days", "14d"}, "--unbonding-days expects a number: invalid float literal\n", 2},
+      {{"--out", n, "--unbonding-days", "1e400"},
+       "--unbonding-days expects a number: number too large to fit in target type\n", 2},
+      {{"--out", n, "--unbonding-days", "inf"}, "--unbonding-days expects a number: infinity and NaN are not allowed\n",
+       2},
+      {{"--out", n, "--unbonding-days", "nan"}, "--unbonding-days expects a number: infinity and NaN are not allowed\n",
+       2},
+      {{"--out", n, "--max-missed-blocks", ""},
+       "--max-missed-blocks expects a number: cannot parse integer from empty string\n", 2},
       {{"--out", n, "--max-missed-blocks", "4294967296"},
        "--max-missed-blocks expects a number: number too large to fit in target type\n", 2},
       {{"--out", n, "--supply", "0"}, "error: --supply: Amount must be more than zero\n", 2},
@@ -138,6 +149,13 @@ TEST_F(NewNetwork, RestartGenesisHasOneValidatorWithTheSeedsKey) {
 
   EXPECT_EQ(run_node({"restart-genesis", "--owner", owner}).err, "--validator-secret FILE\n");
   EXPECT_EQ(run_node({"restart-genesis", "--validator-secret", secret}).err, "--owner ADDRESS\n");
+  // Half a coin is no whole coin: refused before anything is written.
+  const std::string unwritten = out("unwritten.json");
+  auto fraction = run_node({"restart-genesis", "--validator-secret", secret, "--owner", owner, "--stake", "0.5",
+                            "--out", unwritten});
+  EXPECT_EQ(fraction.err, "error: the validator must stake at least one whole coin\n");
+  EXPECT_EQ(fraction.status, 1);
+  EXPECT_FALSE(fs::exists(unwritten));
   std::ofstream(out("bad.hex")) << "not a seed";
   EXPECT_EQ(run_node({"restart-genesis", "--validator-secret", out("bad.hex"), "--owner", owner}).err,
             "error: cannot read the validator key file\n");

@@ -432,6 +432,21 @@ TEST(MachineRestore, APrecommittedNodeResumesWithoutSigningAgain) {
   EXPECT_EQ(h.drain(), (Lines{"timeout r1 propose", "prevote r1 nil"}));
 }
 
+TEST(MachineRestore, TheRestoredLockIsTheBlockItReproposes) {
+  // Validator 2 locked on b in round 0 and moved on to round 1 before its
+  // restart. Nodes locked with it follow only a re-proposal of b.
+  MachineHarness h(kFourEqual, 2);
+  const std::vector<Message> log = {h.vote(VoteStep::kPrevote, 2, 0, "b"), h.vote(VoteStep::kPrecommit, 2, 0, "b"),
+                                    h.vote(VoteStep::kPrevote, 2, 1, ""), h.vote(VoteStep::kPrecommit, 2, 1, "")};
+  h.machine().restore(log, testing::kTestHeight, h.set(), h.callbacks());
+  ASSERT_TRUE(h.machine().locked().has_value());
+  EXPECT_EQ(h.machine().valid(), h.machine().locked());
+  h.drain();
+  h.run({P(0, "b"), Check(), Timeout(Step::kPrecommit, 1)});
+  EXPECT_EQ(h.drain(), (Lines{"proposal r2 b vr0"}));
+  EXPECT_EQ(h.builds(), 0);
+}
+
 TEST(MachineRestore, ResumesAtTheLastLoggedRoundAndStep) {
   struct Case {
     const char* name;

@@ -8,11 +8,19 @@
 // validators run an honest machine but sign a second, conflicting version of
 // some of their votes and proposals and show each version to a different part
 // of the network; in some runs the network helps them by keeping two halves
-// of the honest nodes apart.
+// of the honest nodes apart. Optionally they also send votes for future
+// rounds, proposals out of turn and badly signed messages, and let their
+// conflicting proposals claim valid rounds; and the network
+// withholds proposals from part of the nodes, which drives heights into
+// later rounds where locks and valid rounds matter.
 //
 // Checked while it runs: agreement (one block per height across all nodes),
-// validity (only blocks the judge accepts, linked to their parents), no
-// honest validator ever signs two ways (also across restarts), every piece of
+// validity (only blocks the judge accepts, linked to their parents), every
+// decision rests on precommits of more than two thirds of the power (counted
+// here, not by the code under test), no honest validator ever signs two ways
+// (also across restarts), prevotes a block the judge refuses, or prevotes
+// against its lock without a later two-thirds prevote for the new block,
+// honest nodes accept no badly signed or out-of-turn message, every piece of
 // evidence is real and names a Byzantine validator, each block is judged at
 // most once per node and height. Checked at the end: every honest node
 // reached the target height, heights begun after the heal decided within a
@@ -57,6 +65,17 @@ struct Config {
   double invalid_block_rate = 0.5;
   // Heights begun after the heal must decide by this round.
   std::optional<std::uint32_t> round_bound;  // default: the number of validators + 2
+  // The network heals at a random time below this.
+  std::uint64_t rough_ms = 40000;
+  // Before the heal, the share of proposals that reach only a random part
+  // of the nodes (relays and gossip included).
+  double withheld_proposal_rate = 0;
+  double withheld_reach = 0.5;  // the share of nodes such a proposal reaches
+  // Share of byzantine messages followed by a future-round vote, an
+  // out-of-turn proposal or a badly signed message.
+  double noise_rate = 0;
+  // Conflicting proposals may claim a valid round, true or made up.
+  bool lying_twins = false;
 };
 
 struct Outcome {
@@ -68,6 +87,7 @@ struct Outcome {
   Time end = 0;
   std::size_t deliveries = 0;
   std::size_t equivocations = 0;  // conflicting twins the byzantine nodes sent
+  std::size_t noise = 0;          // future-round votes, out-of-turn proposals, bad signatures
   std::size_t evidence = 0;       // evidence raised by honest machines
   std::size_t restores = 0;
 
@@ -130,7 +150,7 @@ class Simulation {
 
   Outcome run() {
     const std::size_t n = nodes_.size();
-    outcome_.heal_at = config_.faults ? 2000 + below(38000) : 0;
+    outcome_.heal_at = config_.faults ? 2000 + below(config_.rough_ms - 2000) : 0;
     if (config_.faults) {
       // How rough this run's network is before the heal, from calm to a
       // storm; each directed link loses its own share of messages.
@@ -177,6 +197,7 @@ class Simulation {
 
   struct ConsensusPayload {
     std::shared_ptr<const Message> message;
+    bool must_refuse = false;  // badly signed or out of turn
   };
   struct StatusPayload {
     std::uint64_t tip = 0;
@@ -283,6 +304,7 @@ class Simulation {
   void transmit(std::size_t from, std::size_t to, const Payload& payload) {
     if (nodes_[from].group != nodes_[to].group) return;
     const bool rough = !healed() && config_.faults;
+    if (rough && withheld_from(to, payload)) return;
     if (rough && !split_brain_ && unit() < link_loss_[from * nodes_.size() + to]) return;
     const int copies = unit() < 0.05 ? 2 : 1;
     for (int c = 0; c < copies; ++c) {
@@ -309,7 +331,7 @@ class Simulation {
     ++outcome_.deliveries;
     Node& node = nodes_[d.to];
     if (!node.up) return;
-    if (auto* c = std::get_if<ConsensusPayload>(&d.payload)) return on_message(d.to, d.from, c->message);
+    if (auto* c = std::get_if<ConsensusPayload>(&d.payload)) return on_message(d.to, d.from, *c);
     if (auto* s = std::get_if<StatusPayload>(&d.payload)) {
       if (node.chain.size() > s->tip) {
         transmit(d.to, d.from,
@@ -320,7 +342,8 @@ class Simulation {
     on_decided_block(d.to, d.from, *std::get<BlockPayload>(d.payload).decided);
   }
 
-  void on_message(std::size_t i, std::size_t from, const std::shared_ptr<const Message>& m) {
+  void on_message(std::size_t i, std::size_t from, const ConsensusPayload& payload) {
+    const std::shared_ptr<const Message>& m = payload.message;
     Node& node = nodes_[i];
     const std::uint64_t next = node.chain.size() + 1;
     const std::uint64_t h = message_height(*m);
@@ -333,6 +356,7 @@ class Simulation {
       // late votes, which is how a conflicting one that arrives after the
       // decision still becomes evidence.
       if (node.machine && node.machine->height() == h && node.machine->handle(*m)) {
+        if (payload.must_refuse) return fail_accepted(i);
         broadcast(i, ConsensusPayload{m});
         process(i);
       }
@@ -343,7 +367,9 @@ class Simulation {
       if (!verify_message(kChain, set_at(h), h, *m, *checker_)) return;
       start_height(i);
     }
+    const std::uint64_t window_end = std::uint64_t{node.machine->round()} + 100;
     if (!node.machine->handle(*m)) return;
+    if (payload.must_refuse || message_round(*m) > window_end) return fail_accepted(i);
     broadcast(i, ConsensusPayload{m});  // relay what was new
     node.machine->check(node.callbacks);
     process(i);
@@ -407,6 +433,10 @@ class Simulation {
       } else if (auto* t = std::get_if<ScheduleTimeout>(&o)) {
         push_at(now_ + timeout_ms(t->step, t->round), TimerFired{i, node.incarnation, *t});
       } else if (auto* d = std::get_if<Decided>(&o)) {
+        const std::uint64_t h = d->block.header.height;
+        if (!checker_->verify_commit(set_at(h), kChain, h, d->block.hash(), d->commit)) {
+          return fail("node " + std::to_string(i) + " decided without precommits of more than two thirds");
+        }
         commit_block(i, d->block, d->commit);
       } else {
         check_evidence(i, std::get<FoundEvidence>(o).evidence);
@@ -418,14 +448,19 @@ class Simulation {
   // shows each version to a different part of the network.
   void send_own(std::size_t i, Message m) {
     Node& node = nodes_[i];
+    if (!node.byzantine) check_honest(i, m);
     record_signed(i, m);
+    record_prevote(i, m);
+    if (const auto* p = std::get_if<Proposal>(&m)) maybe_withhold(*p);
     auto original = std::make_shared<const Message>(std::move(m));
     if (std::none_of(node.wal.begin(), node.wal.end(), [&](const auto& w) { return *w == *original; })) {
       node.wal.push_back(original);
     }
+    if (node.byzantine && config_.noise_rate > 0 && unit() < config_.noise_rate) send_noise(i, *original);
     std::shared_ptr<const Message> twin;
     if (node.byzantine && unit() < config_.equivocation_rate) twin = make_twin(i, *original);
     if (!twin) return broadcast(i, ConsensusPayload{original});
+    record_prevote(i, *twin);
     ++outcome_.equivocations;
     if (std::holds_alternative<validators::Vote>(*twin) && now_ >= outcome_.heal_at + kSettleAfterHeal) {
       ++node.vote_twins;
@@ -462,6 +497,25 @@ class Simulation {
     Proposal twin = std::get<Proposal>(m);
     twin.valid_round.reset();
     twin.block = build_block(i, twin.height, twin.round, 0xb12);
+    if (config_.lying_twins && twin.round > 0 && unit() < 0.6) {
+      // Claims a valid round: mostly the latest earlier one whose proposal
+      // this node saw more than two thirds prevote, re-offering that block
+      // (which nodes locked later on another must refuse), else a made-up
+      // round for the fresh block.
+      const KnownBlock* known = nullptr;
+      const validators::ValidatorSet& set = node.machine->validator_set();
+      for (std::uint32_t r = 0; r < twin.round; ++r) {
+        const RoundState* rs = node.machine->round_state(r);
+        if (!rs || !rs->proposal || !set.more_than_two_thirds(rs->prevotes.power_for(rs->proposal->block))) continue;
+        twin.valid_round = r;
+        known = node.machine->known_block(rs->proposal->block);
+      }
+      if (known && unit() < 0.7) {
+        twin.block = known->block;
+      } else {
+        twin.valid_round = static_cast<std::uint32_t>(below(twin.round));
+      }
+    }
     twin.signatures = node.signer->sign(proposal_hash(kChain, twin));
     return std::make_shared<const Message>(std::move(twin));
   }
@@ -480,6 +534,11 @@ class Simulation {
   bool judge_block(std::size_t i, const ledger::Block& b) {
     Node& node = nodes_[i];
     if (++node.judged[b.hash()] > 1) fail("node " + std::to_string(i) + " judged a block twice at one height");
+    return judge_accepts(i, b);
+  }
+
+  bool judge_accepts(std::size_t i, const ledger::Block& b) const {
+    const Node& node = nodes_[i];
     const Hash32 parent = node.chain.empty() ? genesis_ : node.chain.back().block.hash();
     const Time parent_time = node.chain.empty() ? 0 : node.chain.back().block.header.timestamp;
     return testing::marked_valid(b) && b.header.chain_id == kChain && b.header.height == node.chain.size() + 1 &&
@@ -504,7 +563,6 @@ class Simulation {
       return fail("decided a block the judge refuses at height " + std::to_string(h));
     }
     if (first) decision_round_[h] = commit.round;
-    if (first && std::getenv("SIMDBG")) fprintf(stderr, "h%lu r%u t%lu storm %.2f heal %lu\n", (unsigned long)h, commit.round, (unsigned long)now_, storm_, (unsigned long)outcome_.heal_at);
 
     validators::Commit full = commit;
     auto add = [&full](const validators::CommitSig& s) {
@@ -538,6 +596,130 @@ class Simulation {
       node.group = 1000 + static_cast<int>(i);
       push_at(std::min(now_ + 2000 + below(6000), outcome_.heal_at), HealPartition{});
     }
+  }
+
+  // ----- checks on honest validators and what they accept -----------------------
+
+  void fail_accepted(std::size_t i) {
+    fail("honest node " + std::to_string(i) + " accepted a badly signed, out-of-turn or too-far-future message");
+  }
+
+  // A prevote for a block needs a block the judge accepts, and a node that
+  // precommitted another block in an earlier round (its lock) may prevote a
+  // different one only after more than two thirds prevoted that one in a
+  // round from its lock's on (counted over every prevote anyone signed).
+  void check_honest(std::size_t i, const Message& m) {
+    const auto* v = std::get_if<validators::Vote>(&m);
+    if (!v || !v->block) return;
+    // A vote sent again after a restart was checked when it was signed.
+    if (signed_.contains({i, v->height, v->round, static_cast<int>(v->step)})) return;
+    const std::string who = "honest validator " + std::to_string(i);
+    if (v->step == validators::VoteStep::kPrecommit) {
+      auto [it, first] = locks_.try_emplace({i, v->height}, v->round, *v->block);
+      if (!first && v->round >= it->second.first) it->second = {v->round, *v->block};
+      return;
+    }
+    const KnownBlock* known = nodes_[i].machine ? nodes_[i].machine->known_block(*v->block) : nullptr;
+    if (!known || !judge_accepts(i, known->block)) {
+      return fail(who + " prevoted a block the judge refuses at height " + std::to_string(v->height));
+    }
+    auto lock = locks_.find({i, v->height});
+    if (lock == locks_.end() || lock->second.second == *v->block || lock->second.first >= v->round) return;
+    for (std::uint32_t r = lock->second.first; r < v->round; ++r) {
+      if (polka(v->height, r, *v->block)) return;
+    }
+    fail(who + " prevoted against its lock from round " + std::to_string(lock->second.first) + " in round " +
+         std::to_string(v->round) + " at height " + std::to_string(v->height));
+  }
+
+  void record_prevote(std::size_t i, const Message& m) {
+    const auto* v = std::get_if<validators::Vote>(&m);
+    if (v && v->step == validators::VoteStep::kPrevote && v->block && v->validator == i) {
+      prevoters_[{v->height, v->round, *v->block}].insert(i);
+    }
+  }
+
+  bool polka(std::uint64_t h, std::uint32_t r, const Hash32& block) {
+    auto it = prevoters_.find({h, r, block});
+    if (it == prevoters_.end()) return false;
+    const validators::ValidatorSet& set = set_at(h);
+    validators::PowerSum power = 0, total = 0;
+    for (std::size_t v : it->second) power += set[v].power;
+    for (const validators::Validator& v : set.validators) total += v.power;
+    return 3 * power > 2 * total;
+  }
+
+  // ----- withheld proposals and byzantine noise ----------------------------------
+
+  void maybe_withhold(const Proposal& p) {
+    const std::pair<std::uint64_t, std::uint32_t> slot{p.height, p.round};
+    if (config_.withheld_proposal_rate <= 0 || healed() || !config_.faults || withheld_.contains(slot) ||
+        unit() >= config_.withheld_proposal_rate) {
+      return;
+    }
+    std::uint64_t reaches = 0;
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+      reaches |= std::uint64_t{unit() < config_.withheld_reach} << k;
+    }
+    withheld_.emplace(slot, reaches);
+  }
+
+  bool withheld_from(std::size_t to, const Payload& payload) const {
+    const auto* c = std::get_if<ConsensusPayload>(&payload);
+    const auto* p = c ? std::get_if<Proposal>(c->message.get()) : nullptr;
+    if (!p) return false;
+    auto it = withheld_.find({p->height, p->round});
+    return it != withheld_.end() && ((it->second >> to) & 1) == 0;
+  }
+
+  // One of: a correctly signed vote for a later round (up to past the
+  // window that machines accept), a proposal for a round that is not this
+  // node's, a message whose signature is broken, or a vote in another
+  // validator's name.
+  void send_noise(std::size_t i, const Message& m) {
+    Node& node = nodes_[i];
+    const std::uint64_t h = message_height(m);
+    const std::uint32_t r = message_round(m);
+    const validators::ValidatorSet& set = set_at(h);
+    std::optional<Message> noise;
+    bool must_refuse = true;
+    switch (below(4)) {
+      case 0: {
+        validators::Vote v{below(2) ? validators::VoteStep::kPrevote : validators::VoteStep::kPrecommit, h,
+                           r + 1 + static_cast<std::uint32_t>(below(120)), std::nullopt,
+                           static_cast<ValidatorIndex>(i), {}};
+        v.signatures = node.signer->sign(validators::vote_hash(kChain, v));
+        noise = std::move(v);
+        must_refuse = false;  // within the window it is a real vote
+        break;
+      }
+      case 1: {
+        const std::uint32_t at = r + static_cast<std::uint32_t>(below(3));
+        if (set.proposer(at) == i) return;
+        Proposal p{h, at, std::nullopt, build_block(i, h, at, 0x0a7), static_cast<ValidatorIndex>(i), {}};
+        p.signatures = node.signer->sign(proposal_hash(kChain, p));
+        noise = std::move(p);
+        break;
+      }
+      case 2: {
+        Message broken = m;
+        auto& sigs = std::visit([](auto& x) -> std::vector<crypto::IndexedSig>& { return x.signatures; }, broken);
+        if (sigs.empty() || sigs[0].signature.bytes.empty()) return;
+        sigs[0].signature.bytes[below(sigs[0].signature.bytes.size())] ^= 0x20;
+        noise = std::move(broken);
+        break;
+      }
+      default: {
+        const auto* v = std::get_if<validators::Vote>(&m);
+        if (!v || set.size() < 2) return;
+        validators::Vote forged = *v;
+        forged.validator = static_cast<ValidatorIndex>((i + 1 + below(set.size() - 1)) % set.size());
+        noise = std::move(forged);
+        break;
+      }
+    }
+    ++outcome_.noise;
+    broadcast(i, ConsensusPayload{std::make_shared<const Message>(std::move(*noise)), must_refuse});
   }
 
   // Honest validators sign one proposal per round and one vote per round and
@@ -695,6 +877,9 @@ class Simulation {
   std::map<std::uint64_t, Time> first_start_;
   std::map<std::tuple<std::size_t, std::uint64_t, std::uint32_t, int>, std::optional<Hash32>> signed_;
   std::set<std::size_t> caught_;
+  std::map<std::pair<std::size_t, std::uint64_t>, std::pair<std::uint32_t, Hash32>> locks_;  // honest: latest block precommit
+  std::map<std::tuple<std::uint64_t, std::uint32_t, Hash32>, std::set<std::size_t>> prevoters_;
+  std::map<std::pair<std::uint64_t, std::uint32_t>, std::uint64_t> withheld_;  // proposal slot: who it reaches
   Outcome outcome_;
 };
 

@@ -32,6 +32,7 @@ void run_seeds(const Config& config, std::uint64_t default_count) {
     ++runs;
     total.deliveries += o.deliveries;
     total.equivocations += o.equivocations;
+    total.noise += o.noise;
     total.evidence += o.evidence;
     total.restores += o.restores;
     total.max_round = std::max(total.max_round, o.max_round);
@@ -45,7 +46,8 @@ void run_seeds(const Config& config, std::uint64_t default_count) {
     }
   }
   std::cout << "  " << config.name << ": " << runs << " seeds, " << total.deliveries << " deliveries, "
-            << total.restores << " restores, " << total.equivocations << " equivocations, " << total.evidence
+            << total.restores << " restores, " << total.equivocations << " equivocations, " << total.noise
+            << " noise, " << total.evidence
             << " evidence, highest round " << total.max_round << " (after the heal " << total.max_round_after_heal
             << ")\n";
 }
@@ -74,6 +76,36 @@ TEST(Simulation, SevenEqualValidatorsTwoByzantine) {
 TEST(Simulation, SevenUnequalValidatorsTwoByzantine) {
   // 1 + 4 of 16 is less than a third.
   run_seeds(faulty("7 unequal (1,1,2,2,3,3,4), validators 1 and 6 byzantine", {1, 1, 2, 2, 3, 3, 4}, {1, 6}), 250);
+}
+
+// Totals divisible by 3, where exactly two thirds of the power is reachable
+// and is no quorum.
+TEST(Simulation, ThreeEqualHonestValidators) {
+  run_seeds(faulty("3 equal, all honest", {1, 1, 1}, {}), 300);
+}
+
+// A byzantine validator that also sends votes for future rounds, proposals
+// out of turn, badly signed messages and conflicting proposals that claim a
+// valid round.
+TEST(Simulation, FiveValidatorsOfTotalPowerSixWithByzantineNoise) {
+  // 1 of 6 is less than a third.
+  Config c = faulty("5 unequal (2,1,1,1,1), validator 4 byzantine, with noise", {2, 1, 1, 1, 1}, {4});
+  c.noise_rate = 0.3;
+  c.lying_twins = true;
+  run_seeds(c, 250);
+}
+
+// Proposals withheld from part of the nodes through a longer rough period:
+// heights run into later rounds, where locks, valid rounds and restores
+// decide what honest nodes may prevote.
+TEST(Simulation, WithheldProposalsDriveLaterRounds) {
+  Config c = faulty("6 equal, validator 5 byzantine, proposals withheld", {1, 1, 1, 1, 1, 1}, {5});
+  c.rough_ms = 90000;
+  c.withheld_proposal_rate = 0.6;
+  c.withheld_reach = 0.85;
+  c.noise_rate = 0.3;
+  c.lying_twins = true;
+  run_seeds(c, 150);
 }
 
 TEST(Simulation, HonestValidatorsWithoutFaultsDecideInRoundZero) {

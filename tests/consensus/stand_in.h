@@ -82,7 +82,8 @@ class StandInChecker final : public SignatureChecker {
     return true;
   }
 
-  // The checks of validators::verify_commit with stand-in signatures.
+  // The checks of validators::verify_commit with stand-in signatures and a
+  // quorum test of its own.
   bool verify_commit(const validators::ValidatorSet& set, validators::ChainId chain_id, std::uint64_t height,
                      const Hash32& block, const validators::Commit& commit) const override {
     validators::PowerSum power = 0;
@@ -95,7 +96,11 @@ class StandInChecker final : public SignatureChecker {
       if (!verify(set[entry.validator].policy, message, entry.signatures)) return false;
       power += set[entry.validator].power;
     }
-    return set.more_than_two_thirds(power);
+    // Counted here rather than through the quorum helper, which the code
+    // under test shares.
+    validators::PowerSum total = 0;
+    for (const validators::Validator& v : set.validators) total += v.power;
+    return 3 * power > 2 * total;
   }
 };
 

@@ -56,6 +56,7 @@ const crypto::AccountKeys& validator(std::size_t i) {
     std::vector<crypto::AccountKeys> out;
     out.push_back(keys_from(0xa0));
     out.push_back(keys_from(0xa1));
+    out.push_back(keys_from(0xa2));
     return out;
   }();
   return keys.at(i);
@@ -680,6 +681,143 @@ TEST_F(BlockTest, EvidenceRemovesTheDoubleSigner) {
   const Registry registry = read_registry<Registry>(tip.state());
   ASSERT_EQ(registry.tombstoned.size(), 1u);
   EXPECT_EQ(registry.tombstoned[0], validator(1).address);
+}
+
+// Nobody could sign for the genesis, so block 1, which carries the empty
+// commit, counts no missed blocks; block 2 counts them against its commit.
+TEST_F(BlockTest, BlockOneCountsNoMissedBlocks) {
+  Params params = test_params();
+  params.max_missed_blocks = 1;
+  ChainTip tip = genesis_tip([](Registry& r) { r.validators.push_back(record_of(1, 10)); }, params);
+  const Block b1 = build(tip, {}, 1'000).block;
+  ASSERT_EQ(import_error(tip, b1, commit_for(b1)), "imported");
+  Registry registry = read_registry<Registry>(tip.state());
+  for (const ValidatorRecord& r : registry.validators) {
+    EXPECT_FALSE(r.jailed);
+    EXPECT_EQ(r.missed, 0u);
+  }
+  EXPECT_EQ(tip.validators().size(), 2u);
+
+  // Block 2 carries validator 0's precommit alone: validator 1 missed it.
+  const Block b2 = build(tip, {}, 2'000, commit_for(b1)).block;
+  ASSERT_EQ(import_error(tip, b2, commit_for(b2)), "imported");
+  registry = read_registry<Registry>(tip.state());
+  EXPECT_FALSE(registry.validators[0].jailed);
+  EXPECT_TRUE(registry.validators[1].jailed);
+  EXPECT_EQ(tip.validators().size(), 1u);
+}
+
+// A block that changes the validator set, then the blocks after it: the
+// carried commit is checked against the set that decided the parent, while
+// the proposer and the block's own commit belong to the set that decides it.
+// Stakes are chosen so that a commit of one set is no quorum of the other.
+TEST_F(BlockTest, BlocksAfterAValidatorSetChange) {
+  constexpr Amount kNewStake = 100'000;
+  auto owned = [](std::size_t v, Amount stake, bool jailed = false) {
+    ValidatorRecord r = record_of(v, stake);
+    r.owner = user(0).address;
+    r.jailed = jailed;
+    return r;
+  };
+  auto from_user0 = [](Action action) { return signed_tx(body(0, 0, std::move(action)), user(0), RevealPolicy::kYes); };
+  const Evidence double_sign{validator(0).address, evidence_vote(0, 1, filled(1)), evidence_vote(0, 1, filled(2))};
+
+  struct Case {
+    const char* name;
+    std::vector<ValidatorRecord> genesis;
+    std::uint32_t max_missed_blocks;
+    std::size_t blocks_before;  // carried commits signed by validator 0 alone
+    std::vector<Transaction> txs;
+    std::vector<Evidence> evidence;
+    std::vector<std::size_t> next_set;  // validators deciding the block after the change
+  };
+  const std::vector<Case> cases = {
+      {"stake", {owned(0, 3'000), owned(1, 1'000)}, 100, 0,
+       {from_user0(Stake{validator(2).policy, kNewStake,
+                         make_stake_proof(kChain, user(0).address, validator(2).keypairs, validator(2).policy)})},
+       {}, {0, 1, 2}},
+      {"unstake", {owned(0, 3'000), owned(1, 1'000)}, 100, 0, {from_user0(Unstake{validator(0).address})}, {}, {1}},
+      {"evidence", {owned(0, 3'000), owned(1, 1'000)}, 100, 0, {}, {double_sign}, {1}},
+      {"jailing", {owned(0, 3'000), owned(1, 1'000)}, 1, 1, {}, {}, {0}},
+      {"rejoin", {owned(0, 3'000), owned(1, kNewStake, true)}, 100, 0, {from_user0(Unjail{validator(1).address})}, {},
+       {0, 1}},
+  };
+
+  // Precommits of all of `set` for the block, each at its index there.
+  auto commit_of_set = [](const validators::ValidatorSet& set, const Block& block) {
+    const Hash32 hash = block.hash();
+    std::vector<validators::Vote> votes;
+    for (std::size_t v = 0; v < 3; ++v) {
+      if (auto index = set.index_of(validator(v).policy)) {
+        votes.push_back(validators::sign_vote(kChain, VoteStep::kPrecommit, block.header.height, 0, hash, *index,
+                                              validator(v).keypairs, validator(v).policy));
+      }
+    }
+    std::sort(votes.begin(), votes.end(), [](const auto& a, const auto& b) { return a.validator < b.validator; });
+    return validators::build_commit(0, votes, hash);
+  };
+  auto build_by = [](ChainTip& tip, std::size_t proposer, const std::vector<Transaction>& txs, std::uint64_t time,
+                     const Commit& carried, std::span<const Evidence> evidence) {
+    std::vector<Candidate> candidates;
+    for (const Transaction& tx : txs) candidates.push_back({&tx, nullptr});
+    return build_block(tip, candidates, evidence, carried, time, validator(proposer).address);
+  };
+
+  for (const Case& c : cases) {
+    Params params = test_params();
+    params.max_missed_blocks = c.max_missed_blocks;
+    ChainTip tip = genesis_tip([&](Registry& r) { r.validators = c.genesis; }, params);
+    std::uint64_t time = 1'000;
+    Commit carried;
+    for (std::size_t k = 0; k < c.blocks_before; ++k, time += 1'000) {
+      const Block b = build_by(tip, 0, {}, time, carried, {}).block;
+      carried = commit_for(b);
+      ASSERT_EQ(import_error(tip, b, carried), "imported") << c.name;
+    }
+
+    const validators::ValidatorSet old_set = tip.validators();
+    const BuiltBlock changing = build_by(tip, 0, c.txs, time, carried, c.evidence);
+    ASSERT_TRUE(changing.refused.empty()) << c.name;
+    ASSERT_EQ(changing.block.evidence.size(), c.evidence.size()) << c.name;
+    const Commit changing_commit = commit_of_set(old_set, changing.block);
+    ASSERT_EQ(import_error(tip, changing.block, changing_commit), "imported") << c.name;
+    time += 1'000;
+
+    std::vector<crypto::AuthPolicy> next_policies, want;
+    for (const validators::Validator& v : tip.validators().validators) next_policies.push_back(v.policy);
+    for (std::size_t v : c.next_set) want.push_back(validator(v).policy);
+    ASSERT_EQ(next_policies, want) << c.name;
+    ASSERT_EQ(tip.last_validators(), old_set) << c.name;
+    ASSERT_NE(tip.validators(), old_set) << c.name;
+
+    // Proposed by a validator outside the new set: refused. The first in
+    // the new set that was not in the old one (if any) then proposes.
+    std::optional<std::size_t> newcomer;
+    for (std::size_t v = 0; v < 3; ++v) {
+      const bool in_new = tip.validators().index_of(validator(v).policy).has_value();
+      const bool in_old = old_set.index_of(validator(v).policy).has_value();
+      if (in_new && !in_old && !newcomer) newcomer = v;
+      if (in_new) continue;
+      const Block outsider = build_by(tip, v, {}, time, changing_commit, {}).block;
+      EXPECT_EQ(import_error(tip, outsider, commit_of_set(tip.validators(), outsider)), "proposer is not a validator")
+          << c.name << ", proposer " << v;
+    }
+    const std::size_t proposer = newcomer.value_or(c.next_set.front());
+    const Block next = build_by(tip, proposer, {}, time, changing_commit, {}).block;
+    // A commit of the old set does not decide it.
+    if (old_set.index_of(validator(proposer).policy)) {
+      EXPECT_EQ(import_error(tip, next, commit_of_set(old_set, next)),
+                "block is not signed by more than two-thirds of the validators")
+          << c.name;
+    }
+    const Commit next_commit = commit_of_set(tip.validators(), next);
+    ASSERT_EQ(import_error(tip, next, next_commit), "imported") << c.name;
+    time += 1'000;
+
+    // And the chain goes on under the new set alone.
+    const Block after = build_by(tip, proposer, {}, time, next_commit, {}).block;
+    EXPECT_EQ(import_error(tip, after, commit_of_set(tip.validators(), after)), "imported") << c.name;
+  }
 }
 
 }  // namespace

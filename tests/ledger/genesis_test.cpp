@@ -107,6 +107,58 @@ TEST(Genesis, ValidatorListChecks) {
   EXPECT_FALSE(build_genesis(g).ok());
 }
 
+// Jailed records are checked like the others: Rejoin would put them in the
+// set as they are.
+TEST(Genesis, EveryRecordJailedOrNotMustFitTheSet) {
+  auto jailed = [](ValidatorRecord r) {
+    r.jailed = true;
+    return r;
+  };
+  // Well-formed keys that never sign, distinct for every n.
+  auto record_of_key = [](std::uint16_t n, bool is_jailed) {
+    Bytes bytes(crypto::public_key_length(crypto::SchemeId::kMlDsa65), 0xee);
+    bytes[0] = static_cast<std::uint8_t>(n);
+    bytes[1] = static_cast<std::uint8_t>(n >> 8);
+    ValidatorRecord r;
+    r.key = crypto::AuthPolicy::single({crypto::SchemeId::kMlDsa65, std::move(bytes)});
+    r.stake = 1;
+    r.jailed = is_jailed;
+    return r;
+  };
+  ValidatorRecord threshold_zero = validator(2, 5'000'000);
+  threshold_zero.key.threshold = 0;
+  ValidatorRecord no_keys = validator(2, 5'000'000);
+  no_keys.key.keys.clear();
+  no_keys.key.threshold = 0;
+  std::vector<ValidatorRecord> over_256 = {validator(1, 5'000'000)};
+  for (std::uint16_t n = 0; n < 256; ++n) over_256.push_back(record_of_key(n, true));
+
+  struct Case {
+    const char* name;
+    std::vector<ValidatorRecord> records;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a well-formed jailed record", {validator(1, 5'000'000), jailed(validator(2, 5'000'000))}, true},
+      {"jailed, threshold 0", {validator(1, 5'000'000), jailed(threshold_zero)}, false},
+      {"jailed, no keys", {validator(1, 5'000'000), jailed(no_keys)}, false},
+      {"jailed, zero stake", {validator(1, 5'000'000), jailed(validator(2, 0))}, false},
+      {"jailed twin of an active record", {validator(1, 5'000'000), jailed(validator(1, 7'000'000))}, false},
+      {"jailed stakes passing 2^64 - 1", {validator(1, 5'000'000), jailed(validator(2, UINT64_MAX))}, false},
+      {"257 records, 256 of them jailed", over_256, false},
+      {"every record jailed", {jailed(validator(1, 5'000'000))}, false},
+  };
+  for (const Case& c : cases) {
+    Genesis g = sample();
+    g.validators = to_hex(codec::encode(c.records, "encode validators"));
+    auto built = build_genesis(g);
+    EXPECT_EQ(built.ok(), c.accepted) << c.name;
+    if (!c.accepted && !built.ok()) {
+      EXPECT_EQ(built.error(), "genesis.json has an unreadable validator list") << c.name;
+    }
+  }
+}
+
 TEST(Genesis, StateAndHeader) {
   const Genesis g = sample();
   auto a = build_genesis(g);

@@ -50,5 +50,36 @@ TEST(Text, UnsignedNumbers) {
   }
 }
 
+TEST(Text, FiniteFloats) {
+  struct Case {
+    const char* text;
+    double value;
+    std::optional<FloatError> error;
+  };
+  const Case cases[] = {
+      {"14", 14, {}},
+      {"0.5", 0.5, {}},
+      {"1e1", 10, {}},
+      {"-2", -2, {}},
+      {"1e-400", 0, {}},
+      {"", 0, FloatError::kEmpty},
+      {"1,5", 0, FloatError::kInvalid},
+      {" 1", 0, FloatError::kInvalid},
+      {"0x10", 0, FloatError::kInvalid},
+      {"1e400", 0, FloatError::kTooLarge},
+      {"-1e400", 0, FloatError::kTooLarge},
+      {"inf", 0, FloatError::kNotFinite},
+      {"-Infinity", 0, FloatError::kNotFinite},
+      {"nan", 0, FloatError::kNotFinite},
+  };
+  for (const Case& c : cases) {
+    ParsedFloat f = parse_float(c.text);
+    EXPECT_EQ(f.error, c.error) << c.text;
+    if (!c.error) {
+      EXPECT_EQ(f.value, c.value) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace l1

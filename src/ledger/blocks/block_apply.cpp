@@ -32,7 +32,8 @@ Result<std::vector<std::size_t>, BlockError> begin_block(const ChainTip& tip, Pe
     account.balance += amount;
     pending.set_account(owner, std::move(account));
   }
-  update_missed_blocks(registry, ctx.params, tip.last_validators(), carried);
+  // Block 1 carries the empty commit: nobody could sign for the genesis.
+  if (tip.height() > 0) update_missed_blocks(registry, ctx.params, tip.last_validators(), carried);
 
   std::vector<std::size_t> applied;
   applied.reserve(evidence.size());

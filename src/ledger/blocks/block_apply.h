@@ -48,7 +48,7 @@ enum class BeginBlockMode : std::uint8_t {
 // The staking work that precedes a block's transactions: one proposer
 // rotation step, release of due unbonding (credited in `pending`), the
 // missed-block update over the set that decided the tip against the carried
-// commit, then the evidence in order. Answers the positions of the pieces
+// commit (none for block 1), then the evidence in order. Answers the positions of the pieces
 // that applied; only strict mode can fail.
 Result<std::vector<std::size_t>, BlockError> begin_block(const ChainTip& tip, PendingState& pending,
                                                          Registry& registry, const StakingContext& ctx,

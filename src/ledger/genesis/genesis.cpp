@@ -39,9 +39,13 @@ Result<std::vector<ValidatorRecord>, std::string> decode_genesis_validators(std:
   if (!bytes) return Err{std::string(kUnreadableValidators)};
   auto records = codec::decode<std::vector<ValidatorRecord>>(*bytes);
   if (!records) return Err{std::string(kUnreadableValidators)};
+  // Every record must be fit for the set, jailed ones too: Rejoin puts them
+  // there unchecked. And at least one must start in it.
+  validators::ValidatorSet all;
+  for (const ValidatorRecord& r : *records) all.validators.push_back({r.key, r.stake, r.priority});
   Registry registry;
   registry.validators = *records;
-  if (validator_set_of(registry).problem()) return Err{std::string(kUnreadableValidators)};
+  if (all.problem() || validator_set_of(registry).problem()) return Err{std::string(kUnreadableValidators)};
   return std::move(records).value();
 }
 

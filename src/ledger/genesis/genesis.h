@@ -51,7 +51,8 @@ Result<Genesis, std::string> parse_genesis_json(std::string_view text);
 std::string genesis_json(const Genesis& genesis);
 
 // The validator records of the file, or "genesis.json has an unreadable
-// validator list".
+// validator list". Every record, jailed or not, must pass the validator-set
+// rules as one list, and at least one must not be jailed.
 Result<std::vector<ValidatorRecord>, std::string> decode_genesis_validators(std::string_view hex);
 
 // The genesis state and the chain's starting point.
