@@ -1,5 +1,5 @@
-// Start-up replay of a block log of full blocks (2,000 first and later
-// transfers each), against importing the same blocks straight into a tip:
+// Start-up replay of a block log of full blocks (up to 2,000 transfers,
+// as many as 4 MiB holds), against importing the same blocks straight into a tip:
 // the validation rate the devnet command measures. The ratio of the two is
 // what start-up costs on top of validation.
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <unordered_map>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Chain {
   fs::path folder;
   ledger::Genesis genesis;
   std::vector<ledger::DecidedBlock> blocks;
+  std::size_t tx_total = 0;
 
   Chain() {
     folder = fs::temp_directory_path() / ("l1-replay-bench-" + std::to_string(::getpid()));
@@ -75,6 +77,8 @@ struct Chain {
 
     validators::Commit last_commit;
     std::vector<std::uint64_t> nonce(kAccounts, 0);
+    std::unordered_map<crypto::Address, std::size_t, Hash32Hasher> index_of;
+    for (std::size_t i = 0; i < kAccounts; ++i) index_of.emplace(accounts[i].address, i);
     for (std::size_t b = 1; b <= kBlocks; ++b) {
       std::vector<ledger::Transaction> txs(kTxsPerBlock);
       tbb::parallel_for(std::size_t{0}, kTxsPerBlock, [&](std::size_t i) {
@@ -88,12 +92,14 @@ struct Chain {
         txs[i] = ledger::sign_transaction(std::move(body), accounts[from],
                                           nonce[from] == 0 ? ledger::RevealPolicy::kYes : ledger::RevealPolicy::kNo);
       });
-      for (std::size_t i = 0; i < kTxsPerBlock; ++i) ++nonce[((b - 1) * kTxsPerBlock + i) % kAccounts];
       std::vector<ledger::Candidate> candidates;
       for (const auto& tx : txs) candidates.push_back({&tx, nullptr});
       ledger::BuiltBlock made = ledger::build_block(tip, candidates, {}, last_commit, 1'700'000'000'000 + b * 1000,
                                                     validator.address);
-      require(made.block.bodies.size() == kTxsPerBlock);
+      // Full by bytes: the 4 MiB limit takes fewer than 2,000 ML-DSA transfers.
+      require(!made.block.bodies.empty());
+      for (const ledger::TxBody& body : made.block.bodies) nonce[index_of.at(body.from)] = body.nonce + 1;
+      tx_total += made.block.bodies.size();
       validators::Vote vote = validators::sign_vote(genesis.chain_id, validators::VoteStep::kPrecommit, b, 0,
                                                     made.block.hash(), 0, *validator.keypairs, validator.policy);
       validators::Commit commit{0, {validators::CommitSig{0, std::move(vote.signatures)}}};
@@ -125,7 +131,7 @@ Chain& chain() {
 void report(benchmark::State& state) {
   state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlocks),
                                                   benchmark::Counter::kIsRate);
-  state.counters["tx/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlocks * kTxsPerBlock),
+  state.counters["tx/s"] = benchmark::Counter(static_cast<double>(state.iterations() * chain().tx_total),
                                               benchmark::Counter::kIsRate);
 }
 
