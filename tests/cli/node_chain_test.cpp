@@ -152,6 +152,30 @@ TEST_F(NodeChain, CommitsPostedTransfersAtItsPaceAndIdlesOtherwise) {
   EXPECT_EQ(client.Get("/api/receipt/abc")->status, 400);
 }
 
+// More transfers wait than 4 MiB of block holds: those that do not fit stay
+// in the pool for the next block instead of being dropped.
+TEST_F(NodeChain, TransfersThatDoNotFitTheBlockWaitForTheNext) {
+  constexpr std::uint64_t kTransfers = 1'400;  // about 4.8 MB of ML-DSA transfers
+  auto node = start();
+  httplib::Client client("127.0.0.1", port);
+  for (std::uint64_t nonce = 0; nonce < kTransfers; ++nonce) {
+    auto posted = client.Post("/api/tx", transfer(nonce), "application/octet-stream");
+    ASSERT_TRUE(posted);
+    ASSERT_EQ(posted->status, 200) << posted->body;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  nlohmann::json account;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    account = get("/api/account/" + to_hex(founder->address));
+  } while (account["nonce"] != kTransfers && std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(account["nonce"], kTransfers);
+  const nlohmann::json status = get("/api/status");
+  EXPECT_EQ(status["tx_count"], kTransfers);
+  EXPECT_GE(status["height"], 2);
+  EXPECT_EQ(status["pending"], 0);
+}
+
 TEST_F(NodeChain, ARestartInTheMiddleOfAHeightDecidesTheLoggedProposal) {
   Hash32 proposed{};
   {
