@@ -14,6 +14,8 @@ sources=(src/util/*.cpp src/codec/*.cpp src/crypto/*.cpp src/crypto/*/*.cpp src/
          tests/wasm/smoke.cpp)
 objects=()
 for src in "${sources[@]}"; do
+  # Files and folders are the node's, not the page's.
+  [ "$src" = src/util/file_io.cpp ] && continue
   obj="$out/$(echo "$src" | tr / _).o"
   clang++-14 "${flags[@]}" -c "$src" -o "$obj"
   objects+=("$obj")
