@@ -13,6 +13,7 @@
 
 #include "node/fault_point.h"
 #include "node/file_io.h"
+#include "util/file_io.h"
 #include "node/stop.h"
 #include "util/fatal.h"
 

@@ -7,9 +7,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace l1::node {
+#include "util/file_io.h"
 
-std::string system_error_text(int error) { return std::strerror(error); }
+namespace l1::node {
 
 Result<void, std::string> write_all(int fd, ByteSpan bytes, std::optional<std::uint64_t> offset) {
   std::size_t done = 0;
@@ -56,20 +56,8 @@ Result<void, std::string> read_exact_at(int fd, std::span<std::uint8_t> out, std
 }
 
 Result<void, std::string> sync_parent_folder(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Err{system_error_text(errno)};
-  int failure = 0;
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) {
-      failure = errno;
-      break;
-    }
-  }
-  ::close(fd);
-  if (failure != 0) return Err{system_error_text(failure)};
-  return {};
+  const std::filesystem::path folder = file.parent_path();
+  return sync_folder(folder.empty() ? std::string(".") : folder.string());
 }
 
 Result<int, std::string> open_or_create(const std::filesystem::path& file, int flags, bool& created) {

@@ -14,9 +14,6 @@
 
 namespace l1::node {
 
-// The system's text for an errno value.
-std::string system_error_text(int error);
-
 // Writes every byte, at `offset` when given (pwrite), else at the file
 // position (write; at the end for O_APPEND). A write that reports 0 bytes
 // fails with "failed to write whole buffer".
