@@ -109,10 +109,12 @@ const skipped = Object.entries(have).filter(([, v]) => !v).map(([k]) => k);
 function proofFixture() {
   const out = path.join(work, 'fixture.json');
   const fd = openSync(out, 'w');
-  const wasi = new WASI({ version: 'preview1', args: [], env: {}, stdout: fd });
+  const quiet = openSync('/dev/null', 'w');
+  const wasi = new WASI({ version: 'preview1', args: [], env: {}, stdout: fd, stderr: quiet });
   return WebAssembly.compile(readFileSync(smokeWasm)).then(async (m) => {
     wasi.start(await WebAssembly.instantiate(m, wasi.getImportObject()));
     closeSync(fd);
+    closeSync(quiet);
     return JSON.parse(readFileSync(out, 'utf8'));
   });
 }
