@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev libtbb-dev libcpp-httplib-dev libcurl4-openssl-dev
   wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
+  chromium
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
@@ -28,8 +29,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# Independent implementations for the interoperability tests, pinned by lock file.
-for dir in tests/interop; do
+# Pinned by lock files: independent implementations for the interoperability tests, and
+# the driver of the wallet's browser test.
+for dir in tests/interop tests/browser; do
   if [ -f "$dir/package-lock.json" ] && [ ! -d "$dir/node_modules" ]; then
     echo "setup: npm ci in $dir"
     (cd "$dir" && npm ci --no-audit --no-fund </dev/null)

@@ -1,15 +1,69 @@
-// Runs in the browser's WebAssembly build: keys, a signed transaction, its
-// hashes and its verification, with nothing but the shared libraries.
+// Runs in the browser's WebAssembly build: keys, a signed transaction, its hashes and its
+// verification, with nothing but the shared libraries. Then prints, as one JSON line, an
+// account proof signed by a four-validator set, as GET /api/proof answers it, for the
+// wallet module's tests.
 #include <cstdio>
+#include <string>
 
 #include "crypto/account_keys.h"
 #include "crypto/signature.h"
+#include "ledger/records/account.h"
 #include "ledger/records/amount.h"
+#include "ledger/records/block.h"
 #include "ledger/records/tx_signing.h"
+#include "ledger/state/state_keys.h"
+#include "state/state_tree.h"
 #include "util/hex.h"
+#include "validators/commit.h"
+#include "validators/vote.h"
+
+using namespace l1;
+
+namespace {
+
+constexpr std::uint32_t kChainId = 77;
+
+std::string proof_fixture(const crypto::AccountKeys& holder) {
+  std::vector<crypto::AccountKeys> keys;
+  validators::ValidatorSet set;
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    crypto::Seed seed;
+    seed.fill(static_cast<std::uint8_t>(40 + i));
+    keys.push_back(crypto::account_keys(seed, false));
+    set.validators.push_back({keys.back().policy, 10'000'000'000, 0});
+  }
+  ledger::Account account{*ledger::parse_amount("123.45"), 3, holder.policy};
+  state::StateTree tree;
+  Bytes value = account.encode();
+  tree.set(ledger::account_key(holder.address), ByteSpan(value));
+  for (int i = 0; i < 20; ++i) {
+    Hash32 other{};
+    other[0] = static_cast<std::uint8_t>(i * 13);
+    other[31] = static_cast<std::uint8_t>(i);
+    tree.set(other, ByteSpan(value));
+  }
+  ledger::Header header;
+  header.chain_id = kChainId;
+  header.height = 9;
+  header.timestamp = 1'700'000'000'000;
+  header.proposer = keys[0].address;
+  header.state_root = tree.root();
+  std::vector<validators::Vote> votes;
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    votes.push_back(validators::sign_vote(kChainId, validators::VoteStep::kPrecommit, header.height, 0, header.hash(),
+                                          i, keys[i].keypairs, keys[i].policy));
+  }
+  validators::Commit commit = validators::build_commit(0, votes, header.hash());
+  return std::string("{\"chain_id\":") + std::to_string(kChainId) + ",\"address\":\"" + to_hex(holder.address) +
+         "\",\"height\":9,\"header\":\"" + to_hex(header.encode()) + "\",\"commit\":\"" + to_hex(commit.encode()) +
+         "\",\"validators\":\"" + to_hex(set.encode()) + "\",\"proof\":\"" +
+         to_hex(state::encode_proof(tree.prove(ledger::account_key(holder.address)))) + "\",\"account\":\"" +
+         to_hex(value) + "\"}";
+}
+
+}  // namespace
 
 int main() {
-  using namespace l1;
   crypto::Seed seed;
   seed.fill(7);
   crypto::AccountKeys keys = crypto::account_keys(seed, true);
@@ -21,6 +75,7 @@ int main() {
   ledger::Transaction tx = ledger::sign_transaction(body, keys, ledger::RevealPolicy::kYes);
   auto decoded = ledger::Transaction::decode(tx.encode());
   bool ok = decoded.ok() && crypto::verify(keys.policy, decoded->body.sighash(), decoded->witness.sigs);
-  std::printf("address %s\nsize %zu\nverified %d\n", to_hex(keys.address).c_str(), tx.size(), ok ? 1 : 0);
+  std::fprintf(stderr, "address %s\nsize %zu\nverified %d\n", to_hex(keys.address).c_str(), tx.size(), ok ? 1 : 0);
+  std::printf("%s\n", proof_fixture(crypto::account_keys(seed, false)).c_str());
   return ok ? 0 : 1;
 }

@@ -1,0 +1,530 @@
+// The embedded wallet in headless Chromium against a real one-validator node with a faucet:
+// accounts, faucet, verified balance, transfers with receipts, tokens, staking refusals, a
+// phone-sized screen, and no page errors. Prints the wallet's figures at the end.
+// node wallet_test.mjs L1_NODE MODULE_WASM SMOKE_WASM
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, openSync, closeSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { createServer } from 'node:net';
+import { WASI } from 'node:wasi';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+
+const SKIP = 77;
+const CHROMIUM = process.env.L1_CHROMIUM || '/usr/bin/chromium';
+const [nodeExe, moduleWasm, smokeWasm] = process.argv.slice(2);
+let puppeteer;
+try {
+  puppeteer = (await import('puppeteer-core')).default;
+} catch {
+  console.log('SKIP: puppeteer-core is not installed (scripts/setup.sh runs npm ci in tests/browser)');
+  process.exit(SKIP);
+}
+if (!existsSync(CHROMIUM)) {
+  console.log(`SKIP: no browser at ${CHROMIUM} (scripts/setup.sh installs chromium)`);
+  process.exit(SKIP);
+}
+
+const work = mkdtempSync(path.join(tmpdir(), 'l1-wallet-test-'));
+let node = null;
+let browser = null;
+function stopAll() {
+  if (node && node.exitCode === null) node.kill('SIGKILL');
+  node = null;
+}
+process.on('exit', () => {
+  stopAll();
+  rmSync(work, { recursive: true, force: true });
+});
+const watchdog = setTimeout(() => {
+  console.error('FAIL: the browser test took more than 5 minutes');
+  stopAll();
+  process.exit(1);
+}, 300000);
+
+const freePort = () => new Promise((resolve, reject) => {
+  const s = createServer();
+  s.once('error', reject);
+  s.listen(0, '127.0.0.1', () => {
+    const { port } = s.address();
+    s.close(() => resolve(port));
+  });
+});
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- the network: one validator, a faucet key named in the genesis, as run-local.sh makes it ----
+
+const port = await freePort();
+const base = `http://127.0.0.1:${port}`;
+const net = path.join(work, 'net');
+execFileSync(nodeExe, ['new-network', '--out', net, '--validators', '1', '--addresses', base, '--name', 'Testnet',
+  '--ticker', 'TST'], { stdio: 'ignore' });
+const keys = execFileSync(nodeExe, ['keygen'], { encoding: 'utf8' });
+const faucetSeed = /seed\s+([0-9a-f]{64})/.exec(keys)[1];
+const faucetAddress = /address\s+([0-9a-f]{64})/.exec(keys)[1];
+writeFileSync(path.join(net, 'node1', 'faucet-secret.hex'), faucetSeed, { mode: 0o600 });
+const genesisPath = path.join(net, 'node1', 'genesis.json');
+const genesis = readFileSync(genesisPath, 'utf8')
+  .replace('"faucet_address": null', `"faucet_address": "${faucetAddress}"`)
+  .replace('"allocations": [', `"allocations": [\n    [\n      "${faucetAddress}",\n      1000000000000\n    ],`);
+writeFileSync(genesisPath, genesis);
+const founderSeed = readFileSync(path.join(net, 'founder-seed.txt'), 'utf8').trim();
+const validatorSeed = readFileSync(path.join(net, 'node1', 'validator-secret.hex'), 'utf8').trim();
+
+node = spawn(nodeExe, ['run', '--data', path.join(net, 'node1'), '--port', String(port)], {
+  env: { ...process.env, L1_NO_BROWSER: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
+let nodeLog = '';
+node.stdout.on('data', (d) => { nodeLog += d; });
+node.stderr.on('data', (d) => { nodeLog += d; });
+
+async function get(p) {
+  const r = await fetch(base + '/api/' + p);
+  return { status: r.status, body: await r.json().catch(() => null) };
+}
+for (let i = 0; ; i++) {
+  try {
+    if ((await get('status')).status === 200) break;
+  } catch {
+    // not listening yet
+  }
+  if (i > 100) throw new Error('the node did not start:\n' + nodeLog);
+  await sleep(100);
+}
+
+// Routes other branches are still building answer 501; their parts of the test say so and skip.
+const served = async (method, p, body) => {
+  const r = await fetch(base + '/api/' + p, { method, body, headers: { 'Content-Type': 'application/json' } });
+  return r.status !== 501;
+};
+const have = {
+  faucet: await served('POST', 'faucet', '{}'),
+  proof: await served('GET', 'proof/' + '00'.repeat(32)),
+  query: await served('POST', 'query', '{}'),
+  node: await served('GET', 'node'),
+  history: await served('GET', `address/${'00'.repeat(32)}/transactions`),
+};
+const skipped = Object.entries(have).filter(([, v]) => !v).map(([k]) => k);
+
+// The proof fixture of the module tests: an account signed by three of four validators.
+function proofFixture() {
+  const out = path.join(work, 'fixture.json');
+  const fd = openSync(out, 'w');
+  const quiet = openSync('/dev/null', 'w');
+  const wasi = new WASI({ version: 'preview1', args: [], env: {}, stdout: fd, stderr: quiet });
+  return WebAssembly.compile(readFileSync(smokeWasm)).then(async (m) => {
+    wasi.start(await WebAssembly.instantiate(m, wasi.getImportObject()));
+    closeSync(fd);
+    closeSync(quiet);
+    return JSON.parse(readFileSync(out, 'utf8'));
+  });
+}
+
+// ---- the browser ----
+
+const problems = [];
+const refusedLoads = [];
+let passed = 0;
+async function step(name, fn) {
+  const t0 = Date.now();
+  await fn();
+  passed++;
+  console.log(`ok ${passed} - ${name} (${Date.now() - t0} ms)`);
+}
+
+try {
+  browser = await puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    userDataDir: path.join(work, 'profile'),
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 900 });
+  const watch = (p) => {
+    p.on('pageerror', (e) => problems.push('page error: ' + e.message));
+    p.on('console', (m) => {
+      if (m.type() !== 'error') return;
+      // The browser's own note on an API answer with an error status: expected where the node refuses.
+      if (/^Failed to load resource/.test(m.text())) refusedLoads.push(m.location().url || m.text());
+      else problems.push('console error: ' + m.text());
+    });
+    p.on('dialog', (d) => d.accept());
+  };
+  watch(page);
+  let pageBytes = 0;
+  page.on('response', async (r) => {
+    if (r.url().includes('/api/')) return;
+    try {
+      pageBytes += (await r.buffer()).length;
+    } catch {
+      // a redirect or an aborted load carries no body
+    }
+  });
+
+  const text = (sel) => page.$eval(sel, (e) => e.textContent);
+  const visible = (sel) => page.waitForSelector(sel, { visible: true, timeout: 30000 });
+  const waitText = (sel, re, timeout = 60000) => page.waitForFunction(
+    (s, src) => new RegExp(src).test(document.querySelector(s)?.textContent || ''), { timeout }, sel, re.source);
+  async function fill(sel, value) {
+    await page.$eval(sel, (e) => { e.value = ''; });
+    await page.type(sel, value);
+  }
+  async function click(sel) {
+    await visible(sel);
+    await page.click(sel);
+  }
+  async function tab(name) {
+    await click(`nav button[data-tab="${name}"]`);
+  }
+  // Confirms the open confirmation screen and waits for its outcome.
+  async function confirmAndWait() {
+    await click('#confirm-send');
+    await page.waitForFunction(() => !document.querySelector('#confirm-done').hidden, { timeout: 90000 });
+    return { status: await text('#confirm-status'), error: await text('#confirm-error') };
+  }
+  async function doneBack() {
+    await click('#confirm-done');
+    await visible('#app');
+  }
+  async function accountAddress() {
+    await tab('home');
+    await waitText('#home-address', /^[0-9a-f]{64}$/);
+    return text('#home-address');
+  }
+
+  let readyMs = 0;
+  await step('the page loads and is ready', async () => {
+    await page.goto(base + '/', { waitUntil: 'load' });
+    await page.waitForFunction(() => window.l1Ready !== undefined, { timeout: 20000 });
+    readyMs = await page.evaluate(() => window.l1Ready);
+    await visible('#welcome');
+    assert.match(await page.title(), /Testnet wallet/);
+    const csp = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
+    assert.match(csp, /script-src 'self' 'wasm-unsafe-eval'/);
+  });
+
+  await step('a password, then a single-key account whose seed is shown once', async () => {
+    await fill('#welcome-password', 'correct horse battery');
+    await fill('#welcome-password2', 'correct horse battery');
+    await click('#welcome-form button');
+    await visible('#add-account');
+    await fill('#create-name', 'Alice');
+    await click('#create-form button');
+    await visible('#seed-show');
+    const seed = (await text('#seed-text')).replace(/\s/g, '');
+    assert.match(seed, /^[0-9a-f]{64}$/);
+    assert.equal(await page.$eval('#seed-done', (b) => b.disabled), true);
+    await click('#seed-written');
+    await click('#seed-done');
+    await visible('#app');
+    assert.equal(await text('#seed-text'), '');
+    const stored = await page.evaluate(() => localStorage.getItem('l1.wallet.v1'));
+    assert.ok(!stored.includes(seed), 'the seed is stored only encrypted');
+  });
+  const alice = await accountAddress();
+
+  await step('the founder seed imports as a second account', async () => {
+    await tab('accounts');
+    await click('#add-open');
+    await fill('#import-name', 'Founder');
+    await fill('#import-seed', founderSeed.toUpperCase().replace(/(.{16})/g, '$1 '));
+    await click('#import-form button');
+    await visible('#app');
+    await waitText('#home-balance', /^\d/);
+  });
+  const founder = await accountAddress();
+
+  const use = async (name) => {
+    await tab('accounts');
+    await page.waitForFunction((n) => [...document.querySelectorAll('#account-list li')].some((li) => li.textContent.startsWith(n)), {}, name);
+    const handles = await page.$$('#account-list li');
+    for (const li of handles) {
+      const t = await li.evaluate((e) => e.textContent);
+      if (t.startsWith(name)) {
+        const b = await li.$('button:not(.danger)');
+        if (b) await b.click();
+      }
+    }
+    await tab('home');
+    await waitText('#home-name', new RegExp('^' + name + '$'));
+  };
+
+  if (have.faucet) {
+    await step('the faucet sends test coins', async () => {
+      await use('Alice');
+      await visible('#faucet');
+      await click('#faucet');
+      await waitText('#faucet-result', /Test coins received/, 60000);
+      await waitText('#home-balance', /^100$/);
+    });
+  } else {
+    await step('the founder funds the new account (no faucet on this build)', async () => {
+      await use('Founder');
+      await tab('send');
+      await fill('#send-to', alice);
+      await fill('#send-amount', '100');
+      await click('#send-form button');
+      await visible('#confirm');
+      const r = await confirmAndWait();
+      assert.match(r.status, /Done in block \d+/, r.error);
+      await doneBack();
+    });
+  }
+
+  await step('an unknown amount text is refused with the chain\'s message', async () => {
+    await use('Alice');
+    await tab('send');
+    await fill('#send-to', founder);
+    await fill('#send-amount', '1.1234567');
+    await click('#send-form button');
+    await waitText('#send-error', /Amount must be a number with at most 6 decimals/);
+    await fill('#send-to', 'nope');
+    await fill('#send-amount', '1');
+    await click('#send-form button');
+    await waitText('#send-error', /Address must be 64 hex characters/);
+  });
+
+  await step('a hybrid account is created', async () => {
+    await tab('accounts');
+    await click('#add-open');
+    await fill('#create-name', 'Bob');
+    await click('#create-hybrid');
+    await click('#create-form button');
+    await visible('#seed-show');
+    await click('#seed-written');
+    await click('#seed-done');
+    await waitText('#home-schemes', /SLH-DSA/);
+  });
+  const bob = await accountAddress();
+
+  await step('a transfer with its confirmation and receipt', async () => {
+    await use('Alice');
+    await tab('send');
+    await fill('#send-to', bob);
+    await fill('#send-amount', '12.5');
+    await click('#send-form button');
+    await visible('#confirm');
+    const facts = await text('#confirm-facts');
+    for (const want of ['From', 'To', bob, 'Amount', '12.5 TST', 'Fee', 'Total', 'Nonce', 'Signed by', 'ML-DSA-65']) {
+      assert.ok(facts.includes(want), `${want} in ${facts}`);
+    }
+    const r = await confirmAndWait();
+    assert.match(r.status, /Done in block \d+/, r.error);
+    await doneBack();
+    await use('Bob');
+    await waitText('#home-balance', /^12\.5$/);
+  });
+
+  if (have.proof) {
+    await step('the balance is verified against the signed state root', async () => {
+      await waitText('#home-verified', /verified at height \d+/);
+    });
+  } else {
+    await step('without the proof route the balance shows as unverified, with the node\'s reason', async () => {
+      await waitText('#home-verified', /Unverified: This node does not serve this request yet/);
+    });
+  }
+
+  await step('the hybrid account signs with both keys', async () => {
+    await tab('send');
+    await fill('#send-to', alice);
+    await fill('#send-amount', '1');
+    await click('#send-form button');
+    await visible('#confirm');
+    assert.match(await text('#confirm-facts'), /ML-DSA-65 \+ SLH-DSA-SHA2-128s/);
+    const r = await confirmAndWait();
+    assert.match(r.status, /Done in block \d+/, r.error);
+    await doneBack();
+  });
+
+  await step('a refusal shows the node\'s own text', async () => {
+    await tab('send');
+    await fill('#send-to', alice);
+    await fill('#send-amount', '1000');
+    await click('#send-form button');
+    await visible('#confirm');
+    const r = await confirmAndWait();
+    assert.match(r.error, /insufficient balance/i);
+    await doneBack();
+  });
+
+  let token = null;
+  await step('a token is created from token.elf', async () => {
+    await use('Alice');
+    await tab('tokens');
+    await fill('#token-name', 'Gold');
+    await fill('#token-symbol', 'GLD');
+    await fill('#token-supply', '1000');
+    await click('#token-create-form button');
+    await visible('#confirm');
+    assert.match(await text('#confirm-facts'), /token\.elf/);
+    const r = await confirmAndWait();
+    assert.match(r.status, /Done in block \d+\. New contract [0-9a-f]{64}/, r.error);
+    token = /New contract ([0-9a-f]{64})/.exec(r.status)[1];
+    await doneBack();
+  });
+
+  if (have.query) {
+    await step('the token shows its balance and moves', async () => {
+      await tab('tokens');
+      await waitText('#token-list', /1000 GLD/);
+      await click('#token-list li button');
+      await fill('#token-to', bob);
+      await fill('#token-amount', '250');
+      await click('#token-transfer-form button[type="submit"]');
+      await visible('#confirm');
+      const r = await confirmAndWait();
+      assert.match(r.status, /Done in block/, r.error);
+      await doneBack();
+      await tab('tokens');
+      await waitText('#token-list', /750 GLD/);
+    });
+  } else {
+    await step('without queries the token list says why', async () => {
+      await tab('tokens');
+      await waitText('#token-list', new RegExp(token.slice(0, 8) + '.*This node does not serve this request yet'));
+    });
+  }
+
+  await step('staking from the founder: the node\'s answers and refusals', async () => {
+    await use('Founder');
+    await tab('staking');
+    if (have.node) {
+      await waitText('#node-info', /validating/);
+      await fill('#stake-amount', '10');
+      await click('#stake-form button');
+      await visible('#confirm');
+      const r = await confirmAndWait();
+      assert.match(r.status, /Done in block/, r.error);
+      await doneBack();
+      await tab('staking');
+    } else {
+      await waitText('#node-error', /This node does not serve this request yet/);
+    }
+    // The only validator cannot leave: the pool's own text comes back.
+    const { default: init, openAccount, hexToBytes } = await import('../../wallet/pkg/l1_wasm.js');
+    await init(readFileSync(moduleWasm));
+    const validator = openAccount(hexToBytes(validatorSeed), false).address;
+    await fill('#unstake-validator', validator);
+    await click('#unstake-button');
+    await visible('#confirm');
+    const r = await confirmAndWait();
+    assert.match(r.error, /the last validator cannot leave/, r.status);
+    await doneBack();
+  });
+
+  await step('an account is removed, the wallet locks and unlocks', async () => {
+    await tab('accounts');
+    await click('#add-open');
+    await fill('#create-name', 'Temp');
+    await click('#create-form button');
+    await click('#seed-written');
+    await click('#seed-done');
+    await tab('accounts');
+    const count = async () => page.$$eval('#account-list li', (l) => l.length);
+    assert.equal(await count(), 4);
+    const items = await page.$$('#account-list li');
+    for (const li of items) {
+      if ((await li.evaluate((e) => e.textContent)).startsWith('Temp')) await (await li.$('button.danger')).click();
+    }
+    await page.waitForFunction(() => document.querySelectorAll('#account-list li').length === 3);
+    await click('#lock-now');
+    await visible('#locked');
+    await fill('#unlock-password', 'wrong password');
+    await click('#unlock-form button');
+    await waitText('#notice', /Wrong password/);
+    await fill('#unlock-password', 'correct horse battery');
+    await click('#unlock-form button');
+    await visible('#app');
+  });
+
+  await step('the dashboard follows the chain every 2 seconds', async () => {
+    await tab('network');
+    await waitText('#dash', /Height\d+/);
+    const h0 = Number(/Height(\d+)/.exec(await text('#dash'))[1]);
+    // One more transfer makes one more block; the dashboard shows it without a reload.
+    await fetch(base + '/api/status');
+    await use('Alice');
+    await tab('send');
+    await fill('#send-to', founder);
+    await fill('#send-amount', '0.5');
+    await click('#send-form button');
+    await visible('#confirm');
+    await confirmAndWait();
+    await doneBack();
+    await tab('network');
+    await page.waitForFunction((h) => Number(/Height(\d+)/.exec(document.querySelector('#dash').textContent)?.[1]) > h,
+      { timeout: 20000 }, h0);
+  });
+
+  await step('a phone-sized screen: the same wallet, nothing wider than the screen', async () => {
+    const phone = await browser.newPage();
+    watch(phone);
+    await phone.setViewport({ width: 375, height: 740, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await phone.goto(base + '/', { waitUntil: 'load' });
+    await phone.waitForSelector('#locked', { visible: true });
+    await phone.type('#unlock-password', 'correct horse battery');
+    await phone.click('#unlock-form button');
+    await phone.waitForSelector('#app', { visible: true });
+    await phone.waitForFunction(() => /^\d/.test(document.querySelector('#home-balance').textContent));
+    for (const t of ['home', 'send', 'tokens', 'staking', 'network', 'accounts']) {
+      await phone.click(`nav button[data-tab="${t}"]`);
+      await sleep(150);
+      const wide = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(wide <= 0, `${t} is ${wide} px wider than the screen`);
+    }
+    await phone.click('nav button[data-tab="home"]');
+    await phone.screenshot({ path: path.join(process.env.L1_SCREENSHOTS || work, 'wallet-phone.png') });
+    await phone.close();
+  });
+
+  // ---- figures, measured in this browser ----
+  const fixture = await proofFixture();
+  const figures = await page.evaluate(async (fx) => {
+    const l1 = await import('./pkg/l1_wasm.js');
+    const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
+    const time = (fn, n) => {
+      const xs = [];
+      for (let i = 0; i < n; i++) {
+        const t0 = performance.now();
+        fn();
+        xs.push(performance.now() - t0);
+      }
+      return median(xs);
+    };
+    const seed = new Uint8Array(32).fill(5);
+    const single = l1.openAccount(seed, false);
+    const hybrid = l1.openAccount(seed, true);
+    l1.setTransfer(hybrid.address, '1');
+    const out = {
+      sign_single_ms: time(() => l1.sign(single.handle, 1, 0n, 3500n, false), 21),
+      sign_hybrid_ms: time(() => l1.sign(hybrid.handle, 1, 0n, 12000n, false), 5),
+      proof_check_ms: time(() => l1.checkProof(fx.address, fx.chain_id, fx), 21),
+    };
+    l1.closeAccount(single.handle);
+    l1.closeAccount(hybrid.handle);
+    return out;
+  }, fixture);
+  const moduleBytes = readFileSync(moduleWasm).length;
+
+  await step('the page logged no errors', async () => {
+    assert.deepEqual(problems, []);
+    for (const url of refusedLoads) assert.match(url, /\/api\//, 'only API refusals fail to load');
+  });
+
+  console.log(`figures: module ${moduleBytes} bytes; page ${pageBytes} bytes; ready ${readyMs.toFixed(0)} ms; ` +
+    `sign single ${figures.sign_single_ms.toFixed(2)} ms; sign hybrid ${figures.sign_hybrid_ms.toFixed(0)} ms; ` +
+    `proof check (4 validators) ${figures.proof_check_ms.toFixed(2)} ms`);
+  if (skipped.length) console.log(`not served by this build, so skipped: ${skipped.join(', ')}`);
+  console.log(`${passed} passed, 0 failed`);
+} catch (e) {
+  console.error('FAIL:', e.stack || e);
+  if (problems.length) console.error('page problems:', problems);
+  console.error('node output:\n' + nodeLog.slice(-3000));
+  process.exitCode = 1;
+} finally {
+  clearTimeout(watchdog);
+  if (browser) await browser.close().catch(() => {});
+  stopAll();
+}

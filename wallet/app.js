@@ -1,0 +1,701 @@
+// The wallet page: accounts kept encrypted in this browser, balances checked against signed
+// state, transfers, tokens and staking. Every chain rule (amounts, addresses, keys, signing,
+// proofs) is asked of the WebAssembly module; this file only moves data and draws.
+import init, * as l1 from './pkg/l1_wasm.js';
+
+const API = (window.L1_NODE_URL || '').replace(/\/+$/, '') + '/api';
+const VAULT_KEY = 'l1.wallet.v1';
+const TOKENS_KEY = 'l1.tokens.v1';
+const ITERATIONS = 600000;
+const GAS_UNITS = 5000n;  // 5,000,000 gas at 1,000 gas a unit: the most one transaction may burn
+const POLL_MS = 2000;
+
+const $ = (id) => document.getElementById(id);
+const show = (el, on = true) => { (typeof el === 'string' ? $(el) : el).hidden = !on; };
+const enc = new TextEncoder();
+
+let genesis = null;    // {name, ticker, chain_id, ...}
+let status = null;     // the latest GET /api/status
+let feePerByte = 1n;   // smallest units a byte, from the node's fee schedule
+let gasUnits = GAS_UNITS;
+let vault = null;      // {salt, iterations, iv, data} as stored
+let vaultKey = null;   // the AES-GCM key while unlocked
+let accounts = [];     // [{name, seed, hybrid, address, handle?, info?}] while unlocked
+let current = 0;
+let pendingSeed = null;
+let lastActivity = Date.now();
+let lockMinutes = 5;
+let tab = 'home';
+let shownHeight = -1;
+
+// ---- the node ----
+
+async function api(path, options) {
+  const response = await fetch(API + path, options);
+  let body = null;
+  try {
+    body = await response.json();
+  } catch {
+    body = null;
+  }
+  if (!response.ok) throw new Error((body && body.error) || `The node answered ${response.status}`);
+  return body;
+}
+
+const post = (path, value) =>
+  api(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(value) });
+
+// ---- the vault: seeds encrypted under the password (PBKDF2-SHA-256, AES-GCM) ----
+
+const hex = l1.bytesToHex;
+const unhex = l1.hexToBytes;
+const random = (n) => crypto.getRandomValues(new Uint8Array(n));
+
+async function deriveKey(password, salt, iterations) {
+  const base = await crypto.subtle.importKey('raw', enc.encode(password), 'PBKDF2', false, ['deriveKey']);
+  return crypto.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base,
+    { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+}
+
+async function saveVault() {
+  const plain = enc.encode(JSON.stringify(accounts.map(({ name, seed, hybrid, address }) => ({ name, seed, hybrid, address }))));
+  const iv = random(12);
+  const data = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, vaultKey, plain));
+  plain.fill(0);
+  vault = { ...vault, iv: hex(iv), data: hex(data) };
+  localStorage.setItem(VAULT_KEY, JSON.stringify(vault));
+}
+
+async function unlock(password) {
+  const key = await deriveKey(password, unhex(vault.salt), vault.iterations);
+  let plain;
+  try {
+    plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: unhex(vault.iv) }, key, unhex(vault.data));
+  } catch {
+    throw new Error('Wrong password');
+  }
+  const bytes = new Uint8Array(plain);
+  accounts = JSON.parse(new TextDecoder().decode(bytes));
+  bytes.fill(0);
+  vaultKey = key;
+  current = Math.min(current, Math.max(accounts.length - 1, 0));
+  lastActivity = Date.now();
+}
+
+function lock() {
+  for (const a of accounts) if (a.handle) l1.closeAccount(a.handle);
+  accounts = [];
+  vaultKey = null;
+  pendingSeed = null;
+  show('lock-now', false);
+  screen('locked');
+}
+
+// The module's handle for an account, deriving its keys on first use.
+function keysOf(account) {
+  if (!account.handle) {
+    const opened = l1.openAccount(unhex(account.seed), account.hybrid);
+    account.handle = opened.handle;
+    account.address = opened.address;
+    account.schemes = opened.schemes;
+  }
+  return account.handle;
+}
+
+async function addAccount(name, seed, hybrid) {
+  const account = { name: name.trim() || 'Account', seed: hex(seed), hybrid };
+  keysOf(account);
+  if (accounts.some((a) => a.address === account.address)) {
+    l1.closeAccount(account.handle);
+    throw new Error('This account is already in the wallet');
+  }
+  accounts.push(account);
+  current = accounts.length - 1;
+  await saveVault();
+}
+
+// ---- screens ----
+
+const SCREENS = ['loading', 'welcome', 'locked', 'add-account', 'seed-show', 'app', 'confirm'];
+
+function screen(name) {
+  for (const s of SCREENS) show(s, s === name);
+  show('lock-now', vaultKey !== null && name !== 'seed-show');
+}
+
+function openTab(name) {
+  tab = name;
+  for (const b of document.querySelectorAll('nav button')) b.classList.toggle('on', b.dataset.tab === name);
+  for (const t of document.querySelectorAll('.tab')) show(t, t.id === 'tab-' + name);
+  refresh();
+}
+
+function notice(text) {
+  $('notice').textContent = text || '';
+  show('notice', !!text);
+}
+
+function facts(el, rows) {
+  el.replaceChildren();
+  for (const [k, v] of rows) {
+    const dt = document.createElement('dt');
+    const dd = document.createElement('dd');
+    dt.textContent = k;
+    dd.textContent = v;
+    el.append(dt, dd);
+  }
+}
+
+function item(list, text, ...buttons) {
+  const li = document.createElement('li');
+  li.textContent = text;
+  for (const b of buttons) li.append(' ', b);
+  list.append(li);
+  return li;
+}
+
+function button(label, action, cls) {
+  const b = document.createElement('button');
+  b.textContent = label;
+  if (cls) b.className = cls;
+  b.addEventListener('click', action);
+  return b;
+}
+
+const short = (h) => (h ? h.slice(0, 8) + '…' + h.slice(-6) : '');
+const when = (ms) => new Date(ms).toLocaleString();
+const ticker = () => (genesis ? genesis.ticker : '');
+const me = () => accounts[current];
+
+// ---- home ----
+
+async function refreshHome() {
+  const a = me();
+  if (!a) return;
+  keysOf(a);
+  $('home-name').textContent = a.name;
+  $('home-schemes').textContent = a.schemes;
+  $('home-address').textContent = a.address;
+  show('faucet', !!(status && status.faucet));
+  try {
+    const info = await api('/account/' + a.address);
+    a.info = info;
+    $('home-balance').textContent = info.balance;
+    $('home-nonce').textContent = info.nonce;
+    $('home-keys').textContent = info.keys;
+  } catch (e) {
+    $('home-balance').textContent = '–';
+    notice(e.message);
+    return;
+  }
+  await verifyHome(a);
+  await refreshHistory(a);
+}
+
+// The balance as a signed state root says it: the module checks the commit signatures against
+// the validator set, the quorum, the chain id and the state proof.
+async function verifyHome(a) {
+  const mark = $('home-verified');
+  try {
+    const proof = await api('/proof/' + a.address);
+    const t0 = performance.now();
+    const checked = l1.checkProof(a.address, genesis.chain_id, proof);
+    window.l1ProofMs = performance.now() - t0;
+    $('home-balance').textContent = checked.balance;
+    $('home-nonce').textContent = checked.nonce;
+    $('home-keys').textContent = checked.keys;
+    mark.textContent = `✓ verified at height ${checked.height} (${checked.signers} of ${checked.validators} validators signed)`;
+    mark.className = 'mark good';
+  } catch (e) {
+    mark.textContent = 'Unverified: ' + e.message;
+    mark.className = 'mark bad';
+  }
+}
+
+async function refreshHistory(a) {
+  const list = $('history');
+  try {
+    const txs = await api(`/address/${a.address}/transactions?limit=20`);
+    list.replaceChildren();
+    if (!txs.length) item(list, 'No transactions yet.');
+    for (const t of txs) {
+      const dir = t.from === a.address ? `to ${short(t.to)}` : `from ${short(t.from)}`;
+      item(list, `#${t.height} ${t.kind} ${t.amount ? t.amount + ' ' + ticker() : ''} ${dir}${t.ok ? '' : ' (failed)'}`);
+    }
+  } catch (e) {
+    list.replaceChildren();
+    item(list, 'History: ' + e.message);
+  }
+}
+
+async function faucet() {
+  const out = $('faucet-result');
+  out.className = 'small';
+  out.textContent = 'Asking the faucet…';
+  try {
+    const { id } = await post('/faucet', { address: me().address });
+    out.textContent = 'Coins on the way…';
+    const receipt = await waitReceipt(id);
+    out.textContent = receipt.ok ? 'Test coins received.' : 'The faucet transfer failed: ' + receipt.message;
+    refreshHome();
+  } catch (e) {
+    out.className = 'small error';
+    out.textContent = e.message;
+  }
+}
+
+// ---- signing and sending ----
+
+let pending = null;  // {title, words, quote, onDone}
+
+async function nextNonce(a) {
+  const info = await api('/account/' + a.address);
+  return { nonce: info.next_nonce, reveal: info.next_keys === 0, balance: info.balance };
+}
+
+// Shows the confirmation screen for the action already set in the module.
+async function review(title, words, extra, onDone) {
+  const a = me();
+  const handle = keysOf(a);
+  const { nonce, reveal } = await nextNonce(a);
+  const q = l1.quote(handle, reveal, feePerByte, gasUnits);
+  pending = { q, nonce, reveal, onDone };
+  $('confirm-title').textContent = title;
+  $('confirm-words').textContent = words;
+  const rows = [['From', `${a.name} (${short(a.address)})`], ...extra, ['Fee (at most)', `${q.fee} ${ticker()}`],
+    ['Total', `${q.total} ${ticker()}`], ['Nonce', String(nonce)], ['Signed by', q.schemes]];
+  if (reveal) rows.push(['Keys', 'registered with this first transaction']);
+  facts($('confirm-facts'), rows);
+  $('confirm-status').textContent = '';
+  $('confirm-error').textContent = '';
+  show('confirm-send');
+  show('confirm-cancel');
+  show('confirm-done', false);
+  $('confirm-send').disabled = false;
+  screen('confirm');
+}
+
+async function waitReceipt(id) {
+  for (let i = 0; i < 120; i++) {
+    const r = await api('/receipt/' + id);
+    if (r.found) return r;
+    await new Promise((res) => setTimeout(res, 500));
+  }
+  throw new Error('No receipt after a minute; the transaction may still be included later');
+}
+
+async function confirmSend() {
+  const { q, nonce, reveal, onDone } = pending;
+  $('confirm-send').disabled = true;
+  show('confirm-cancel', false);
+  const st = $('confirm-status');
+  try {
+    st.textContent = 'Signing…';
+    await new Promise((r) => setTimeout(r, 0));
+    const t0 = performance.now();
+    const signed = l1.sign(keysOf(me()), genesis.chain_id, nonce, BigInt(q.max_fee_units), reveal);
+    window.l1SignMs = performance.now() - t0;
+    st.textContent = 'Sending…';
+    const { id } = await api('/tx', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' },
+      body: signed.bytes });
+    st.textContent = `Sent as ${short(id)}; waiting for a block…`;
+    const r = await waitReceipt(id);
+    if (r.ok) {
+      st.textContent = `Done in block ${r.height}.` + (r.created ? ` New contract ${r.created}.` : '');
+    } else {
+      st.textContent = `Included in block ${r.height}, but it failed.`;
+      $('confirm-error').textContent = r.message || 'the contract call failed';
+    }
+    st.dataset.id = id;
+    if (onDone) await onDone(r);
+  } catch (e) {
+    st.textContent = '';
+    $('confirm-error').textContent = e.message;
+  }
+  show('confirm-send', false);
+  show('confirm-done');
+}
+
+function formError(id, e) {
+  $(id).textContent = e.message;
+}
+
+// Runs a form's action; its refusal (the module's or the node's text) lands under the form.
+function onSubmit(form, errorId, action) {
+  $(form).addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    $(errorId).textContent = '';
+    try {
+      await action();
+    } catch (e) {
+      formError(errorId, e);
+    }
+  });
+}
+
+// ---- tokens ----
+
+function tokenStore() {
+  try {
+    return JSON.parse(localStorage.getItem(TOKENS_KEY)) || {};
+  } catch {
+    return {};
+  }
+}
+
+function myTokens() {
+  return tokenStore()[me().address] || [];
+}
+
+function watchToken(contract) {
+  const store = tokenStore();
+  const list = store[me().address] || [];
+  if (!list.includes(contract)) list.push(contract);
+  store[me().address] = list;
+  localStorage.setItem(TOKENS_KEY, JSON.stringify(store));
+}
+
+const query = (contract, input) => post('/query', { contract, input, caller: null });
+
+let tokenTarget = null;
+
+async function refreshTokens() {
+  const list = $('token-list');
+  const contracts = myTokens();
+  const rows = [];
+  for (const c of contracts) {
+    try {
+      const info = await query(c, l1.tokenInfoInput());
+      if (!info.ok) throw new Error(info.message);
+      const meta = l1.tokenInfo(info.output);
+      const bal = await query(c, l1.tokenBalanceInput(me().address));
+      if (!bal.ok) throw new Error(bal.message);
+      rows.push([c, `${l1.tokenBalance(bal.output)} ${meta.symbol} — ${meta.name}`, meta]);
+    } catch (e) {
+      rows.push([c, `${short(c)}: ${e.message}`, null]);
+    }
+  }
+  list.replaceChildren();
+  if (!rows.length) item(list, 'No tokens yet.');
+  for (const [c, text, meta] of rows) {
+    const li = item(list, text, ...(meta ? [button('Send', () => startTokenTransfer(c, meta))] : []));
+    li.dataset.contract = c;
+  }
+}
+
+function startTokenTransfer(contract, meta) {
+  tokenTarget = { contract, meta };
+  $('token-transfer-symbol').textContent = meta.symbol;
+  show('token-transfer-form');
+}
+
+// ---- staking ----
+
+let nodeInfo = null;
+
+async function refreshStaking() {
+  const dl = $('node-info');
+  $('node-error').textContent = '';
+  try {
+    nodeInfo = await api('/node');
+    facts(dl, [['Validator', nodeInfo.validator_address],
+      ['State', nodeInfo.removed ? 'removed' : nodeInfo.jailed ? 'set aside' : nodeInfo.active ? 'validating' : 'not validating'],
+      ['Stake', nodeInfo.stake ? `${nodeInfo.stake} ${ticker()}` : 'none'], ['Owner', nodeInfo.owner || '–'],
+      ['Minimum stake', `${nodeInfo.min_stake} ${ticker()}`], ['Unbonding', `${nodeInfo.unbonding_days} days`]]);
+    if (!$('unstake-validator').value) $('unstake-validator').value = nodeInfo.validator_address;
+  } catch (e) {
+    dl.replaceChildren();
+    $('node-error').textContent = e.message;
+  }
+  const list = $('unbonding');
+  try {
+    const entries = await api('/unbonding/' + me().address);
+    list.replaceChildren();
+    if (!entries.length) item(list, 'Nothing unbonding.');
+    for (const u of entries) item(list, `${u.amount} ${ticker()} released ${when(u.release_ms)}`);
+  } catch (e) {
+    list.replaceChildren();
+    item(list, e.message);
+  }
+}
+
+// ---- network dashboard ----
+
+async function refreshNetwork() {
+  if (status) {
+    facts($('dash'), [['Chain', `${status.name} (${status.ticker}), id ${status.chain_id}`], ['Height', String(status.height)],
+      ['Block time', status.avg_block_ms == null ? '–' : `${status.avg_block_ms} ms`], ['Validators', String(status.validators)],
+      ['Waiting transactions', String(status.pending)], ['Supply', `${status.supply} ${status.ticker}`],
+      ['Staked', `${status.staked} ${status.ticker}`]]);
+  }
+  const blocks = $('blocks');
+  try {
+    const list = await api('/blocks?limit=8');
+    blocks.replaceChildren();
+    for (const b of list) item(blocks, `#${b.height} ${short(b.hash)} · ${b.tx_count} tx · ${b.signers}/${b.validators} signed · ${when(b.time_ms)}`);
+  } catch (e) {
+    blocks.replaceChildren();
+    item(blocks, e.message);
+  }
+  const vals = $('validators');
+  try {
+    const v = await api('/validators');
+    vals.replaceChildren();
+    for (const x of v.validators) {
+      item(vals, `${x.number}. ${short(x.address)} · ${x.stake} ${ticker()} (${x.share}%)${x.jailed ? ' · set aside' : ''}${x.this_node ? ' · this node' : ''}`);
+    }
+  } catch (e) {
+    vals.replaceChildren();
+    item(vals, e.message);
+  }
+}
+
+// ---- accounts ----
+
+function refreshAccounts() {
+  const list = $('account-list');
+  list.replaceChildren();
+  accounts.forEach((a, i) => {
+    keysOf(a);
+    const li = item(list, `${a.name} · ${short(a.address)} · ${a.hybrid ? 'two keys' : 'one key'}`,
+      ...(i === current ? [] : [button('Use', () => { current = i; openTab('home'); })]),
+      button('Remove', () => removeAccount(i), 'link danger'));
+    if (i === current) li.classList.add('current');
+  });
+}
+
+async function removeAccount(i) {
+  const a = accounts[i];
+  if (!confirm(`Remove ${a.name}? Only its seed, written down, can bring it back.`)) return;
+  if (a.handle) l1.closeAccount(a.handle);
+  accounts.splice(i, 1);
+  current = 0;
+  await saveVault();
+  if (!accounts.length) screen('add-account');
+  else refreshAccounts();
+}
+
+// ---- polling ----
+
+let refreshing = false;
+let again = false;
+
+// Redraws the open tab; a request while one runs is served once it ends.
+async function refresh() {
+  if (refreshing) {
+    again = true;
+    return;
+  }
+  refreshing = true;
+  try {
+    do {
+      again = false;
+      if (!vaultKey || !accounts.length || $('app').hidden) break;
+      if (tab === 'home') await refreshHome();
+      if (tab === 'tokens') await refreshTokens();
+      if (tab === 'staking') await refreshStaking();
+      if (tab === 'network') await refreshNetwork();
+      if (tab === 'accounts') refreshAccounts();
+    } while (again);
+  } finally {
+    refreshing = false;
+  }
+}
+
+async function poll() {
+  try {
+    status = await api('/status');
+    notice('');
+    $('chain-height').textContent = `block ${status.height}`;
+    if (tab === 'network' || (tab === 'home' && status.height !== shownHeight)) {
+      shownHeight = status.height;
+      await refresh();
+    }
+  } catch (e) {
+    notice('Cannot reach the node: ' + e.message);
+  }
+  if (vaultKey && Date.now() - lastActivity > lockMinutes * 60000) lock();
+}
+
+// ---- wiring ----
+
+function wire() {
+  for (const b of document.querySelectorAll('nav button')) b.addEventListener('click', () => openTab(b.dataset.tab));
+  for (const ev of ['pointerdown', 'keydown']) document.addEventListener(ev, () => { lastActivity = Date.now(); });
+  $('lock-now').addEventListener('click', lock);
+  $('lock-minutes').addEventListener('change', (e) => { lockMinutes = Number(e.target.value); });
+
+  $('welcome-form').addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const p = $('welcome-password').value;
+    if (p !== $('welcome-password2').value) return notice('The two passwords differ');
+    const salt = random(16);
+    vault = { salt: hex(salt), iterations: ITERATIONS };
+    vaultKey = await deriveKey(p, salt, ITERATIONS);
+    accounts = [];
+    await saveVault();
+    notice('');
+    screen('add-account');
+  });
+
+  $('unlock-form').addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    try {
+      await unlock($('unlock-password').value);
+      $('unlock-password').value = '';
+      notice('');
+      if (!accounts.length) return screen('add-account');
+      screen('app');
+      openTab('home');
+    } catch (e) {
+      notice(e.message);
+    }
+  });
+
+  $('forget-all').addEventListener('click', () => {
+    if (!confirm('Remove every account from this browser? Only written-down seeds bring them back.')) return;
+    localStorage.removeItem(VAULT_KEY);
+    vault = null;
+    screen('welcome');
+  });
+
+  $('create-form').addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const seed = random(32);
+    try {
+      await addAccount($('create-name').value, seed, $('create-hybrid').checked);
+      pendingSeed = hex(seed);
+      seed.fill(0);
+      $('seed-text').textContent = pendingSeed.match(/.{4}/g).join(' ');
+      $('seed-written').checked = false;
+      $('seed-done').disabled = true;
+      screen('seed-show');
+    } catch (e) {
+      notice(e.message);
+    }
+  });
+  $('seed-written').addEventListener('change', (e) => { $('seed-done').disabled = !e.target.checked; });
+  $('seed-done').addEventListener('click', () => {
+    pendingSeed = null;
+    $('seed-text').textContent = '';
+    screen('app');
+    openTab('home');
+  });
+
+  $('import-form').addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const text = $('import-seed').value.replace(/\s+/g, '');
+    if (!/^[0-9a-fA-F]{64}$/.test(text)) return notice('A seed is 64 hexadecimal characters');
+    try {
+      await addAccount($('import-name').value, unhex(text.toLowerCase()), $('import-hybrid').checked);
+      $('import-seed').value = '';
+      notice('');
+      screen('app');
+      openTab('home');
+    } catch (e) {
+      notice(e.message);
+    }
+  });
+  $('add-open').addEventListener('click', () => screen('add-account'));
+  $('add-cancel').addEventListener('click', () => { if (accounts.length) { screen('app'); openTab(tab); } });
+
+  $('faucet').addEventListener('click', faucet);
+
+  onSubmit('send-form', 'send-error', async () => {
+    const to = l1.parseAddress($('send-to').value);
+    const amount = $('send-amount').value;
+    l1.setTransfer(to, amount);
+    const shown = l1.formatAmount(l1.parseAmount(amount));
+    await review('Send coins', `Send ${shown} ${ticker()} to ${to}.`, [['To', to], ['Amount', `${shown} ${ticker()}`]],
+      () => { $('send-amount').value = ''; });
+  });
+
+  onSubmit('token-create-form', 'token-create-error', async () => {
+    const input = l1.tokenDeployInput($('token-supply').value, $('token-name').value, $('token-symbol').value);
+    const code = new Uint8Array(await (await fetch('token.elf')).arrayBuffer());
+    l1.setDeploy(code, input, '');
+    await review('Create a token', `Deploy a token contract named "${$('token-name').value.trim()}" with ${$('token-supply').value.trim()} ${$('token-symbol').value.trim()}, all yours.`,
+      [['Contract', `token.elf, ${code.length} bytes`]], (r) => { if (r.ok && r.created) watchToken(r.created); });
+  });
+
+  onSubmit('token-transfer-form', 'token-transfer-error', async () => {
+    const to = l1.parseAddress($('token-to').value);
+    const input = l1.tokenTransferInput(to, $('token-amount').value);
+    l1.setCall(tokenTarget.contract, input, '');
+    await review(`Send ${tokenTarget.meta.symbol}`, `Send ${$('token-amount').value.trim()} ${tokenTarget.meta.symbol} to ${to}.`,
+      [['Token', `${tokenTarget.meta.name} (${short(tokenTarget.contract)})`], ['To', to],
+        ['Tokens', `${$('token-amount').value.trim()} ${tokenTarget.meta.symbol}`]],
+      () => { show('token-transfer-form', false); $('token-amount').value = ''; });
+  });
+  $('token-transfer-cancel').addEventListener('click', () => show('token-transfer-form', false));
+
+  onSubmit('token-add-form', 'token-add-error', async () => {
+    const c = l1.parseAddress($('token-add-address').value);
+    const info = await query(c, l1.tokenInfoInput());
+    if (!info.ok) throw new Error(info.message);
+    l1.tokenInfo(info.output);
+    watchToken(c);
+    $('token-add-address').value = '';
+    refreshTokens();
+  });
+
+  onSubmit('stake-form', 'stake-error', async () => {
+    const node = await api('/node');
+    const shown = l1.formatAmount(l1.parseAmount($('stake-amount').value));
+    const { proof } = await api('/node/stake-proof/' + me().address);
+    l1.setStake(node.validator_policy, $('stake-amount').value, proof);
+    await review('Stake', `Lock ${shown} ${ticker()} behind this node's validator key ${node.validator_address}. Unstaking later takes ${node.unbonding_days} days to release the coins.`,
+      [['Validator', node.validator_address], ['Stake', `${shown} ${ticker()}`]]);
+  });
+  onSubmit('unstake-form', 'unstake-error', async () => {
+    const v = l1.parseAddress($('unstake-validator').value);
+    l1.setUnstake(v);
+    await review('Unstake', `Withdraw the whole stake of validator ${v}; the coins unlock after the unbonding time.`, [['Validator', v]]);
+  });
+  $('rejoin-button').addEventListener('click', async () => {
+    $('unstake-error').textContent = '';
+    try {
+      const v = l1.parseAddress($('unstake-validator').value);
+      l1.setUnjail(v);
+      await review('Rejoin', `Bring validator ${v} back into the validator set.`, [['Validator', v]]);
+    } catch (e) {
+      formError('unstake-error', e);
+    }
+  });
+
+  $('confirm-send').addEventListener('click', confirmSend);
+  const back = () => { screen('app'); openTab(tab); };
+  $('confirm-cancel').addEventListener('click', back);
+  $('confirm-done').addEventListener('click', back);
+}
+
+async function start() {
+  wire();
+  await init();
+  try {
+    genesis = await api('/genesis');
+    $('chain-name').textContent = `${genesis.name} wallet`;
+    document.title = `${genesis.name} wallet`;
+    for (const t of document.querySelectorAll('.ticker')) t.textContent = genesis.ticker;
+  } catch (e) {
+    notice('Cannot reach the node: ' + e.message);
+  }
+  try {
+    const fees = await api('/fees');
+    feePerByte = l1.parseAmount(fees.fee_per_byte);
+    gasUnits = BigInt(fees.transaction_gas_limit) / BigInt(fees.gas_per_smallest_unit);
+  } catch {
+    // The chain's constants: one smallest unit a byte, 5,000,000 gas at 1,000 a unit.
+  }
+  try {
+    vault = JSON.parse(localStorage.getItem(VAULT_KEY));
+  } catch {
+    vault = null;
+  }
+  screen(vault ? 'locked' : 'welcome');
+  window.l1Ready = performance.now();
+  poll();
+  setInterval(poll, POLL_MS);
+}
+
+start().catch((e) => notice('The wallet could not start: ' + e.message));
