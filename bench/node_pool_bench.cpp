@@ -154,7 +154,7 @@ void BM_AdmitTransfers(benchmark::State& state) {
     std::vector<std::pair<Transaction, Bytes>> subs = f.submissions();
     auto pool = std::make_unique<CountLimitedPool>();
     state.ResumeTiming();
-    for (auto& [tx, bytes] : subs) require(pool->admit(*f.tip, std::move(tx), std::move(bytes)).ok());
+    for (auto& [tx, bytes] : subs) require(pool->admit(*f.tip, std::move(tx)).ok());
     state.PauseTiming();
     require(pool->size() == kPoolTxs);
     pool.reset();

@@ -13,7 +13,7 @@ Result<PreparedTx, std::string> prepare_submission(const TxPool& pool, ByteSpan 
 }
 
 Result<Hash32, std::string> submit_prepared(NodeState& node, PreparedTx prepared) {
-  Bytes raw = prepared.bytes();
+  Bytes raw = prepared.take_bytes();
   auto admitted = node.pool.admit(node.tip, std::move(prepared));
   if (!admitted) return Err{admitted.error().text()};
   node.feed.push(std::move(raw));

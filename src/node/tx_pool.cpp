@@ -98,14 +98,14 @@ PreparedTx TxPool::prepare(ledger::Transaction tx, Bytes bytes) const {
 }
 
 Result<Hash32, AdmissionError> TxPool::admit(const ledger::ChainTip& tip, PreparedTx prepared) {
-  PoolEntry entry{std::move(prepared.tx_), std::move(prepared.bytes_), prepared.id_, prepared.size_, 0,
+  PoolEntry entry{std::move(prepared.tx_), prepared.id_, prepared.size_, 0,
                   prepared.reveal_checked_, nullptr, false};
   const Checked checked{std::move(prepared.checked_), prepared.checked_reveal_, prepared.valid_};
   return admit_entry(tip, std::move(entry), checked, &prepared.sighash_, entries_.size());
 }
 
-Result<Hash32, AdmissionError> TxPool::admit(const ledger::ChainTip& tip, ledger::Transaction tx, Bytes bytes) {
-  PoolEntry entry{std::move(tx), std::move(bytes), {}, 0, 0, false, nullptr, false};
+Result<Hash32, AdmissionError> TxPool::admit(const ledger::ChainTip& tip, ledger::Transaction tx) {
+  PoolEntry entry{std::move(tx), {}, 0, 0, false, nullptr, false};
   entry.size = entry.tx.size();
   const BodyHashes hashes = body_hashes(entry.tx.body);
   entry.id = hashes.id;

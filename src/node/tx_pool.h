@@ -30,7 +30,6 @@ using SharedPolicy = std::shared_ptr<const crypto::AuthPolicy>;
 
 struct PoolEntry {
   ledger::Transaction tx;
-  Bytes bytes;  // as submitted
   Hash32 id{};
   std::size_t size = 0;  // encoded body + witness length
   ledger::Amount cost = 0;  // what it commits of the sender's balance
@@ -71,7 +70,9 @@ class PreparedTx {
  public:
   const ledger::Transaction& tx() const { return tx_; }
   const Hash32& id() const { return id_; }
-  const Bytes& bytes() const { return bytes_; }
+  // The bytes as submitted, for the feed; the pool keeps only the decoded
+  // transaction (its encoding gives the same bytes back).
+  Bytes take_bytes() { return std::move(bytes_); }
 
  private:
   friend class TxPool;
@@ -116,7 +117,7 @@ class TxPool {
   // answers the id. On error nothing has changed.
   Result<Hash32, AdmissionError> admit(const ledger::ChainTip& tip, PreparedTx prepared);
   // The same, with every hash and signature check under the lock.
-  Result<Hash32, AdmissionError> admit(const ledger::ChainTip& tip, ledger::Transaction tx, Bytes bytes);
+  Result<Hash32, AdmissionError> admit(const ledger::ChainTip& tip, ledger::Transaction tx);
 
   // After a committed block: takes all entries out, clears the sender table
   // and admits them again in order against the new tip; those that fail are

@@ -133,8 +133,8 @@ ledger::Stake stake_of(std::size_t v, Amount amount, std::size_t consenting_to) 
 enum class Path { kPlain, kPrepared };
 
 Result<Hash32, AdmissionError> submit(TxPool& pool, const ChainTip& tip, Transaction tx, Path path) {
+  if (path == Path::kPlain) return pool.admit(tip, std::move(tx));
   Bytes bytes = tx.encode();
-  if (path == Path::kPlain) return pool.admit(tip, std::move(tx), std::move(bytes));
   return pool.admit(tip, pool.prepare(std::move(tx), std::move(bytes)));
 }
 
