@@ -1,0 +1,384 @@
+// The explorer: lists, search and detail pages over the chain index. Only the
+// block and transaction details read the block log.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "api/handlers.h"
+#include "api/query_text.h"
+#include "codec/encoding.h"
+#include "crypto/auth_policy.h"
+#include "ledger/execution/contract.h"
+#include "ledger/records/amount.h"
+#include "ledger/records/block.h"
+#include "ledger/records/limits.h"
+#include "ledger/state/account_entries.h"
+#include "ledger/state/fixed_entries.h"
+#include "ledger/state/state_keys.h"
+#include "ledger/staking/registry.h"
+#include "util/hex.h"
+#include "util/text.h"
+
+namespace l1::api {
+namespace {
+
+using nlohmann::json;
+using node::ChainIndex;
+using node::TxKind;
+
+RouteOutcome answer(Response response) { return {std::move(response), std::nullopt}; }
+
+Response out_of_step() { return error_answer(500, "The transaction index is out of step with the block log"); }
+
+std::string_view kind_name(TxKind kind) {
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "Transfer", "Key change", "Stake", "Unstake", "Rejoin", "New contract", "Contract call",
+  };
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+// A kind that moves nothing shows no amount; a transfer of 0 shows "0".
+std::string amount_text(TxKind kind, std::uint64_t amount) {
+  return amount == 0 && kind != TxKind::kTransfer ? std::string() : ledger::format_amount(amount);
+}
+
+bool is_contract_kind(TxKind kind) { return kind == TxKind::kNewContract || kind == TxKind::kContractCall; }
+
+json block_object(const ChainIndex& index, std::uint64_t height) {
+  const node::BlockSummary& b = index.blocks()[height - 1];
+  return {
+      {"height", height},         {"hash", to_hex(b.hash)},       {"time_ms", b.time_ms},
+      {"proposer", to_hex(b.proposer)}, {"signers", b.signers},   {"validators", b.validators},
+      {"round", b.round},         {"tx_count", b.tx_count},       {"bytes", b.bytes},
+      {"gas_used", b.gas_used},
+  };
+}
+
+json tx_object(const ChainIndex& index, std::uint32_t position) {
+  const node::TxSummary& tx = index.txs()[position];
+  return {
+      {"seq", std::uint64_t{position} + 1},
+      {"id", to_hex(tx.id)},
+      {"height", tx.height},
+      {"time_ms", index.blocks()[tx.height - 1].time_ms},
+      {"ok", tx.ok},
+      {"kind", kind_name(tx.kind)},
+      {"from", to_hex(index.address(tx.from))},
+      {"to", tx.to == node::kNoAddress ? std::string() : to_hex(index.address(tx.to))},
+      {"amount", amount_text(tx.kind, tx.amount)},
+      {"fee", ledger::format_amount(tx.fee)},
+      {"gas_used", tx.gas_used},
+  };
+}
+
+json contract_object(const ChainIndex& index, std::size_t position) {
+  const node::ContractEntry& c = index.contracts()[position];
+  return {
+      {"seq", position + 1},
+      {"address", to_hex(index.address(c.address))},
+      {"deployer", to_hex(index.address(c.deployer))},
+      {"height", c.height},
+      {"time_ms", index.blocks()[c.height - 1].time_ms},
+      {"code_size", c.code_size},
+  };
+}
+
+json event_object(const ChainIndex& index, std::uint32_t position) {
+  const node::EventEntry& e = index.events()[position];
+  const node::TxSummary& tx = index.txs()[e.tx];
+  return {
+      {"seq", std::uint64_t{position} + 1},
+      {"contract", to_hex(index.address(e.contract))},
+      {"tx", to_hex(tx.id)},
+      {"height", tx.height},
+      {"time_ms", index.blocks()[tx.height - 1].time_ms},
+      {"data", to_hex(index.event_data(e))},
+  };
+}
+
+// Entries of an ascending position list whose seq is below `before`, newest
+// first, kept by `keep`, at most `limit`.
+template <class Keep, class Make>
+json walk_back(const std::vector<std::uint32_t>& positions, const Paging& paging, Keep keep, Make make) {
+  auto end = positions.end();
+  if (paging.before) {
+    end = std::lower_bound(positions.begin(), positions.end(), *paging.before - 1,
+                           [](std::uint32_t p, std::uint64_t bound) { return p < bound; });
+  }
+  json list = json::array();
+  for (auto it = end; it != positions.begin() && list.size() < paging.limit;) {
+    --it;
+    if (keep(*it)) list.push_back(make(*it));
+  }
+  return list;
+}
+
+// The block record at a height, read back from the block log.
+Result<ledger::DecidedBlock, Response> read_block(const node::NodeState& node, std::uint64_t height) {
+  auto record = node.block_log.read(height);
+  if (!record) return Err{error_answer(record.error().status, record.error().message)};
+  auto decoded = codec::decode<ledger::DecidedBlock>(*record);
+  if (!decoded) return Err{error_answer(500, "Could not read the block from disk")};
+  return std::move(decoded).value();
+}
+
+std::optional<std::uint64_t> block_height_of(const ChainIndex& index, std::string_view x) {
+  if (const std::optional<std::uint64_t> height = parse_path_number(x)) {
+    if (*height >= 1 && *height <= index.height()) return height;
+    return std::nullopt;
+  }
+  if (const std::optional<Hash32> hash = from_hex_fixed<32>(x)) return index.height_of(*hash);
+  return std::nullopt;
+}
+
+}  // namespace
+
+RouteOutcome get_blocks(node::NodeState& node, const RouteCall& call) {
+  const PageRange page = page_range(parse_paging(call.request.query), node.index.height());
+  json list = json::array();
+  for (std::uint64_t i = 0; i < page.size; ++i) list.push_back(block_object(node.index, page.top - i));
+  return answer(json_answer(list));
+}
+
+RouteOutcome get_transactions(node::NodeState& node, const RouteCall& call) {
+  const PageRange page = page_range(parse_paging(call.request.query), node.index.tx_count());
+  json list = json::array();
+  for (std::uint64_t i = 0; i < page.size; ++i) {
+    list.push_back(tx_object(node.index, static_cast<std::uint32_t>(page.top - i - 1)));
+  }
+  return answer(json_answer(list));
+}
+
+RouteOutcome get_contracts(node::NodeState& node, const RouteCall& call) {
+  const PageRange page = page_range(parse_paging(call.request.query), node.index.contracts().size());
+  json list = json::array();
+  for (std::uint64_t i = 0; i < page.size; ++i) list.push_back(contract_object(node.index, page.top - i - 1));
+  return answer(json_answer(list));
+}
+
+RouteOutcome get_events(node::NodeState& node, const RouteCall& call) {
+  const std::string_view query = call.request.query;
+  const Paging paging = parse_paging(query);
+  const ChainIndex& index = node.index;
+  const std::optional<std::string_view> contract_text = query_value(query, "contract");
+  if (!contract_text) {
+    const PageRange page = page_range(paging, index.events().size());
+    json list = json::array();
+    for (std::uint64_t i = 0; i < page.size; ++i) {
+      list.push_back(event_object(index, static_cast<std::uint32_t>(page.top - i - 1)));
+    }
+    return answer(json_answer(list));
+  }
+  auto contract = crypto::parse_address(*contract_text);
+  if (!contract) return answer(error_answer(400, contract.error()));
+  Bytes about;
+  if (const std::optional<std::string_view> about_text = query_value(query, "about"); about_text && !about_text->empty()) {
+    std::optional<Bytes> parsed = from_hex(*about_text);
+    if (!parsed) return answer(error_answer(400, "about must be hex"));
+    about = std::move(*parsed);
+  }
+  const node::AddressEntry* entry = index.find(*contract);
+  if (!entry) return answer(json_answer(json::array()));
+  // The bytes after the first one (a contract's event type) begin with `about`.
+  auto keep = [&](std::uint32_t position) {
+    if (about.empty()) return true;
+    const ByteSpan data = index.event_data(index.events()[position]);
+    return data.size() > about.size() && std::equal(about.begin(), about.end(), data.begin() + 1);
+  };
+  return answer(json_answer(
+      walk_back(entry->events, paging, keep, [&](std::uint32_t position) { return event_object(index, position); })));
+}
+
+RouteOutcome get_pending(node::NodeState& node, const RouteCall&) {
+  constexpr std::size_t kShown = 100;
+  json list = json::array();
+  for (const node::PoolEntry& entry : node.pool.entries()) {
+    if (list.size() == kShown) break;
+    const node::TxTarget target = node::tx_target(entry.tx.body);
+    const TxKind kind = node::tx_kind(entry.tx.body);
+    list.push_back({
+        {"id", to_hex(entry.id)},
+        {"kind", kind_name(kind)},
+        {"from", to_hex(entry.tx.body.from)},
+        {"to", target.to ? to_hex(*target.to) : std::string()},
+        {"amount", amount_text(kind, target.amount)},
+        {"bytes", entry.size},
+    });
+  }
+  return answer(json_answer({{"count", node.pool.size()}, {"transactions", std::move(list)}}));
+}
+
+RouteOutcome get_fees(node::NodeState& node, const RouteCall&) {
+  return answer(json_answer({
+      {"block_gas_limit", ledger::kMaxBlockGas},
+      {"decimals", 6},
+      {"fee_per_byte", ledger::format_amount(1)},
+      {"gas_per_smallest_unit", ledger::kGasPerUnit},
+      {"max_block_transactions", node.tip.params().max_block_txs},
+      {"max_transaction_bytes", ledger::kMaxTxBytes},
+      {"transaction_gas_limit", ledger::kMaxTxGas},
+      {"typical_transfer_fee", ledger::format_amount(ledger::kTypicalTransferFee)},
+  }));
+}
+
+RouteOutcome get_search(node::NodeState& node, const RouteCall& call) {
+  std::string q(trim_unicode(call.params[0]));
+  std::transform(q.begin(), q.end(), q.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const ChainIndex& index = node.index;
+  const ParsedNumber number = parse_unsigned(q, UINT64_MAX);
+  if (!number.error && number.value >= 1 && number.value <= index.height()) {
+    return answer(json_answer({{"kind", "block"}, {"height", number.value}}));
+  }
+  if (const std::optional<Hash32> key = from_hex_fixed<32>(q)) {
+    if (index.tx_position(*key)) return answer(json_answer({{"kind", "transaction"}, {"id", q}}));
+    if (const std::optional<std::uint64_t> height = index.height_of(*key)) {
+      return answer(json_answer({{"kind", "block"}, {"height", *height}}));
+    }
+    return answer(json_answer({{"kind", "address"}, {"address", q}}));
+  }
+  return answer(json_answer({{"kind", "none"}}));
+}
+
+RouteOutcome get_tx_detail(node::NodeState& node, const RouteCall& call) {
+  const std::optional<Hash32> id = from_hex_fixed<32>(call.params[0]);
+  if (!id) return answer(error_answer(400, "Transaction id must be 64 hex characters"));
+  const ChainIndex& index = node.index;
+  const std::optional<std::uint32_t> position = index.tx_position(*id);
+  if (!position) {
+    const auto& pool = node.pool.entries();
+    const bool pending =
+        std::any_of(pool.begin(), pool.end(), [&](const node::PoolEntry& e) { return e.tx.body.id() == *id; });
+    return answer(json_answer({{"found", false}, {"pending", pending}}));
+  }
+  const node::TxSummary& tx = index.txs()[*position];
+  auto block = read_block(node, tx.height);
+  if (!block) return answer(std::move(block).error());
+  const std::uint64_t in_block = index.index_in_block(*position);
+  const ledger::Block& b = block->block;
+  if (in_block >= b.bodies.size() || b.bodies[in_block].id() != *id || b.witnesses.size() != b.bodies.size()) {
+    return answer(out_of_step());
+  }
+  const ledger::TxBody& body = b.bodies[in_block];
+  json detail = tx_object(index, *position);
+  detail["found"] = true;
+  detail["index"] = in_block;
+  detail["block_hash"] = to_hex(index.blocks()[tx.height - 1].hash);
+  detail["nonce"] = body.nonce;
+  detail["max_fee"] = ledger::format_amount(body.max_fee);
+  detail["bytes"] = codec::encoded_size(body) + codec::encoded_size(b.witnesses[in_block]);
+  detail["keys"] = ledger::scheme_label(b.witnesses[in_block]);
+  if (is_contract_kind(tx.kind)) {
+    if (const auto* deploy = std::get_if<ledger::Deploy>(&body.action)) {
+      detail["input"] = to_hex(deploy->input);
+      detail["code_size"] = deploy->code.size();
+    } else {
+      detail["input"] = to_hex(std::get<ledger::Call>(body.action).input);
+    }
+    json events = json::array();
+    for (std::uint32_t e = tx.first_event; e < tx.first_event + tx.event_count; ++e) {
+      events.push_back(event_object(index, e));
+    }
+    detail["events"] = std::move(events);
+    const ledger::Receipt receipt = index.receipt_at(*position);
+    detail["output"] = to_hex(receipt.output);
+    if (receipt.success) {
+      detail["message"] = nullptr;
+    } else {
+      detail["message"] = receipt.output.empty() ? std::string("the contract call failed") : utf8_lossy(receipt.output);
+    }
+  }
+  return answer(json_answer(detail));
+}
+
+RouteOutcome get_block_detail(node::NodeState& node, const RouteCall& call) {
+  const ChainIndex& index = node.index;
+  const std::optional<std::uint64_t> height = block_height_of(index, call.params[0]);
+  if (!height) return answer(error_answer(404, "No such block"));
+  auto block = read_block(node, *height);
+  if (!block) return answer(std::move(block).error());
+  const node::BlockSummary& summary = index.blocks()[*height - 1];
+  const ledger::Block& b = block->block;
+  if (b.hash() != summary.hash || b.bodies.size() != summary.tx_count) return answer(out_of_step());
+
+  const std::vector<node::AddressRef>& members = index.signer_set(summary.signer_set);
+  json signed_by = json::array();
+  for (const validators::CommitSig& sig : block->commit.signatures) {
+    if (sig.validator < members.size()) signed_by.push_back(to_hex(index.address(members[sig.validator])));
+  }
+  json txs = json::array();
+  for (std::uint64_t i = 0; i < summary.tx_count; ++i) {
+    txs.push_back(tx_object(index, static_cast<std::uint32_t>(summary.first_tx + i)));
+  }
+  json detail = block_object(index, *height);
+  detail["version"] = b.header.version;
+  detail["parent"] = to_hex(b.header.parent);
+  detail["state_root"] = to_hex(b.header.state_root);
+  detail["tx_root"] = to_hex(b.header.tx_root);
+  detail["witness_root"] = to_hex(b.header.witness_root);
+  detail["evidence"] = b.evidence.size();
+  detail["previous_block_signers"] = b.last_commit.signatures.size();
+  detail["signed_by"] = std::move(signed_by);
+  detail["next"] = *height < index.height() ? json(to_hex(index.blocks()[*height].hash)) : json(nullptr);
+  detail["txs"] = std::move(txs);
+  return answer(json_answer(detail));
+}
+
+RouteOutcome get_address(node::NodeState& node, const RouteCall& call) {
+  auto address = crypto::parse_address(call.params[0]);
+  if (!address) return answer(error_answer(400, address.error()));
+  const state::StateTree& state = node.tip.state();
+  const ledger::Account account = ledger::read_account(state, *address);
+  const std::optional<ByteSpan> code = state.get(ledger::code_key(*address));
+  const node::AddressEntry* entry = node.index.find(*address);
+  const bool indexed_contract = entry && entry->contract != node::kNoContract;
+
+  const ledger::Registry registry = ledger::read_registry<ledger::Registry>(state);
+  json validator = nullptr;
+  std::uint64_t staked = 0;
+  for (const ledger::ValidatorRecord& r : registry.validators) {
+    if (r.owner == *address) staked += r.stake;
+    if (validator.is_null() && r.key.address() == *address) {
+      validator = {{"stake", ledger::format_amount(r.stake)},
+                   {"owner", to_hex(r.owner)},
+                   {"jailed", r.jailed},
+                   {"missed", r.missed}};
+    }
+  }
+  std::uint64_t unbonding = 0;
+  for (const ledger::UnbondingEntry& e : registry.unbonding) {
+    if (e.owner == *address) unbonding += e.amount;
+  }
+  return answer(json_answer({
+      {"balance", ledger::format_amount(account.balance)},
+      {"nonce", account.nonce},
+      {"keys", account.policy ? account.policy->keys.size() : 0},
+      {"tx_count", entry ? entry->activity.size() : 0},
+      {"is_contract", code.has_value()},
+      {"code_size", code ? json(code->size()) : json(nullptr)},
+      {"code_hash", code ? json(to_hex(ledger::code_id(*code))) : json(nullptr)},
+      {"deployer",
+       indexed_contract ? json(to_hex(node.index.address(node.index.contracts()[entry->contract].deployer)))
+                        : json(nullptr)},
+      {"is_validator", !validator.is_null()},
+      {"validator", validator},
+      {"staked", ledger::format_amount(staked)},
+      {"unbonding", ledger::format_amount(unbonding)},
+  }));
+}
+
+RouteOutcome get_address_transactions(node::NodeState& node, const RouteCall& call) {
+  auto address = crypto::parse_address(call.params[0]);
+  if (!address) return answer(error_answer(400, address.error()));
+  const node::AddressEntry* entry = node.index.find(*address);
+  if (!entry) return answer(json_answer(json::array()));
+  const ChainIndex& index = node.index;
+  return answer(json_answer(walk_back(entry->activity, parse_paging(call.request.query),
+                                      [](std::uint32_t) { return true; },
+                                      [&](std::uint32_t position) { return tx_object(index, position); })));
+}
+
+}  // namespace l1::api
