@@ -10,9 +10,9 @@
 namespace l1::api {
 
 std::string decimal_text(double value) {
-  // The largest double has 309 integer digits; the smallest subnormal needs
-  // 1074 places after the point.
-  std::array<char, 1100> buffer{};
+  // The largest double has 309 integer digits; the shortest form of the
+  // smallest one has 324 places after the point.
+  std::array<char, 400> buffer{};
   const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   if (written.ec != std::errc()) fatal("decimal text fits");
   return std::string(buffer.data(), written.ptr);
