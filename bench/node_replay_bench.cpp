@@ -1,13 +1,15 @@
-// Start-up replay of a block log of full blocks (2,000 first and later
-// transfers each), against importing the same blocks straight into a tip:
+// Start-up replay of a block log of full blocks (of up to 2,000 first and
+// later transfers each, as many as fit), against importing the same blocks straight into a tip:
 // the validation rate the devnet command measures. The ratio of the two is
-// what start-up costs on top of validation.
+// what start-up costs on top of validation; installing the blocks into the
+// chain index alone shows that part of it.
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "ledger/genesis/genesis.h"
 #include "ledger/staking/registry.h"
 #include "ledger/records/tx_signing.h"
+#include "node/chain_index.h"
 #include "node/node_key.h"
 #include "node/startup.h"
 #include "util/hex.h"
@@ -48,6 +51,7 @@ struct Chain {
   fs::path folder;
   ledger::Genesis genesis;
   std::vector<ledger::DecidedBlock> blocks;
+  std::size_t total_txs = 0;
 
   Chain() {
     folder = fs::temp_directory_path() / ("l1-replay-bench-" + std::to_string(::getpid()));
@@ -88,12 +92,19 @@ struct Chain {
         txs[i] = ledger::sign_transaction(std::move(body), accounts[from],
                                           nonce[from] == 0 ? ledger::RevealPolicy::kYes : ledger::RevealPolicy::kNo);
       });
-      for (std::size_t i = 0; i < kTxsPerBlock; ++i) ++nonce[((b - 1) * kTxsPerBlock + i) % kAccounts];
       std::vector<ledger::Candidate> candidates;
       for (const auto& tx : txs) candidates.push_back({&tx, nullptr});
       ledger::BuiltBlock made = ledger::build_block(tip, candidates, {}, last_commit, 1'700'000'000'000 + b * 1000,
                                                     validator.address);
-      require(made.block.bodies.size() == kTxsPerBlock);
+      // Blocks fill up with bytes before they reach 2,000 signed transfers;
+      // the senders left out keep their nonce.
+      require(!made.block.bodies.empty());
+      std::vector<bool> refused(kTxsPerBlock, false);
+      for (const ledger::RefusedCandidate& r : made.refused) refused[r.index] = true;
+      for (std::size_t i = 0; i < kTxsPerBlock; ++i) {
+        if (!refused[i]) ++nonce[((b - 1) * kTxsPerBlock + i) % kAccounts];
+      }
+      total_txs += made.block.bodies.size();
       validators::Vote vote = validators::sign_vote(genesis.chain_id, validators::VoteStep::kPrecommit, b, 0,
                                                     made.block.hash(), 0, *validator.keypairs, validator.policy);
       validators::Commit commit{0, {validators::CommitSig{0, std::move(vote.signatures)}}};
@@ -125,7 +136,7 @@ Chain& chain() {
 void report(benchmark::State& state) {
   state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlocks),
                                                   benchmark::Counter::kIsRate);
-  state.counters["tx/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlocks * kTxsPerBlock),
+  state.counters["tx/s"] = benchmark::Counter(static_cast<double>(state.iterations() * chain().total_txs),
                                               benchmark::Counter::kIsRate);
 }
 
@@ -142,6 +153,26 @@ void BM_ImportBlocks(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_ImportBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chain index's share of start-up: the same blocks installed into a
+// fresh index (their receipts, as transfers make them).
+void BM_IndexBlocks(benchmark::State& state) {
+  Chain& c = chain();
+  const validators::ValidatorSet set = ledger::build_genesis(c.genesis)->validator_set;
+  const std::vector<ledger::Receipt> receipts(kTxsPerBlock);
+  for (auto _ : state) {
+    auto index = std::make_unique<ChainIndex>();
+    for (const auto& d : c.blocks) {
+      index->install(d.block, d.commit, set, std::span(receipts).first(d.block.bodies.size()));
+    }
+    require(index->tx_count() == c.total_txs);
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
+  }
+  report(state);
+}
+BENCHMARK(BM_IndexBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Start-up: open the folder, replay blocks.bin, build the indexes.
 void BM_ReplayBlockLog(benchmark::State& state) {

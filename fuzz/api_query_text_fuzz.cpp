@@ -47,11 +47,12 @@ void query_text(std::string_view query, std::uint64_t count) {
 
 void event_data(std::string_view bytes) {
   const l1::ByteSpan data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  const std::optional<nlohmann::json> fields = l1::api::event_fields(data);
+  const std::optional<l1::api::JsonObjectText> fields = l1::api::event_fields(data);
   check(!fields || data.size() >= l1::api::kListedEventSize);
   if (fields) {
-    check(fields->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict).size() > 2);
-    check((*fields)["pairId"].get<std::string>().size() == 64);
+    // Well-formed JSON with the pair id of the data.
+    const nlohmann::json parsed = nlohmann::json::parse(fields->text(), nullptr, false);
+    check(parsed.is_object() && parsed["pairId"].get<std::string>().size() == 64);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "api/exchange_events.h"
 #include "api/handlers.h"
+#include "api/json_text.h"
 #include "api/query_text.h"
 #include "crypto/auth_policy.h"
 #include "ledger/execution/contract.h"
@@ -59,14 +60,18 @@ std::optional<Bytes> query_output(const node::NodeState& node, const crypto::Add
   return std::move(receipt.output);
 }
 
-json block_object(std::uint64_t height, std::uint64_t time_ms) {
-  return {{"blockNumber", height}, {"blockTimestamp", time_ms / 1000}};
+std::string block_object(std::uint64_t height, std::uint64_t time_ms) {
+  JsonObjectText o;
+  o.number("blockNumber", height).number("blockTimestamp", time_ms / 1000);
+  return o.text();
 }
 
 }  // namespace
 
 RouteOutcome get_dex_latest_block(node::NodeState& node, const RouteCall&) {
-  return answer(json_answer({{"block", block_object(node.tip.height(), node.tip.timestamp())}}));
+  JsonObjectText latest;
+  latest.raw("block", block_object(node.tip.height(), node.tip.timestamp()));
+  return answer(Response{.body = latest.text()});
 }
 
 RouteOutcome get_dex_pair(node::NodeState& node, const RouteCall& call) {
@@ -129,9 +134,9 @@ RouteOutcome get_dex_events(node::NodeState& node, const RouteCall& call) {
   }
 
   const node::ChainIndex& index = node.index;
-  json events = json::array();
+  JsonArrayText events;
   const node::AddressEntry* entry = index.find(*exchange);
-  if (!entry) return answer(json_answer({{"events", std::move(events)}}));
+  if (!entry) return answer(Response{.body = R"({"events":[]})"});
   auto height_of = [&](std::uint32_t position) { return index.txs()[index.events()[position].tx].height; };
   auto it = std::partition_point(entry->events.begin(), entry->events.end(),
                                  [&](std::uint32_t position) { return height_of(position) < from.value; });
@@ -142,16 +147,16 @@ RouteOutcome get_dex_events(node::NodeState& node, const RouteCall& call) {
     // Every exchange event of the transaction is numbered, listed or not.
     event_index = event.tx == previous_tx ? event_index + 1 : 0;
     previous_tx = event.tx;
-    std::optional<json> fields = event_fields(index.event_data(event));
+    std::optional<JsonObjectText> fields = event_fields(index.event_data(event));
     if (!fields) continue;
     const node::TxSummary& tx = index.txs()[event.tx];
-    (*fields)["block"] = block_object(tx.height, index.blocks()[tx.height - 1].time_ms);
-    (*fields)["txnId"] = to_hex(tx.id);
-    (*fields)["txnIndex"] = index.index_in_block(event.tx);
-    (*fields)["eventIndex"] = event_index;
-    events.push_back(std::move(*fields));
+    fields->raw("block", block_object(tx.height, index.blocks()[tx.height - 1].time_ms));
+    fields->hex("txnId", tx.id).number("txnIndex", index.index_in_block(event.tx)).number("eventIndex", event_index);
+    events.add(*fields);
   }
-  return answer(json_answer({{"events", std::move(events)}}));
+  JsonObjectText answer_object;
+  answer_object.raw("events", std::move(events).take());
+  return answer(Response{.body = answer_object.text()});
 }
 
 RouteOutcome get_dex_totals(node::NodeState& node, const RouteCall&) {

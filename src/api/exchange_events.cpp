@@ -3,7 +3,6 @@
 
 #include "api/json_forms.h"
 #include "ledger/records/amount.h"
-#include "util/hex.h"
 
 namespace l1::api {
 namespace {
@@ -19,8 +18,10 @@ constexpr std::size_t kSwapReserve1 = 97;  // swaps: R1
 constexpr std::size_t kSwapReserve0 = 105;  // swaps: R0
 constexpr std::size_t kPriceAddend = 113;  // swaps: Q
 
-nlohmann::json reserves(std::uint64_t asset0, std::uint64_t asset1) {
-  return {{"asset0", ledger::format_amount(asset0)}, {"asset1", ledger::format_amount(asset1)}};
+std::string reserves(std::uint64_t asset0, std::uint64_t asset1) {
+  JsonObjectText o;
+  o.string("asset0", ledger::format_amount(asset0)).string("asset1", ledger::format_amount(asset1));
+  return o.text();
 }
 
 }  // namespace
@@ -41,43 +42,39 @@ std::string price_native(std::uint64_t r1, std::uint64_t q, std::uint64_t r0) {
   return decimal_text((static_cast<double>(q) + static_cast<double>(r1)) / static_cast<double>(r0));
 }
 
-std::optional<nlohmann::json> event_fields(ByteSpan data) {
+std::optional<JsonObjectText> event_fields(ByteSpan data) {
   if (data.size() < kListedEventSize) return std::nullopt;
   const std::uint8_t type = data[0];
   const std::uint64_t a = number_at(data, kAmountA);
   const std::uint64_t b = number_at(data, kAmountB);
-  nlohmann::json fields = {
-      {"pairId", to_hex(data.subspan(kPair, 32))},
-      {"maker", to_hex(data.subspan(kMaker, 32))},
-  };
+  JsonObjectText fields;
   switch (type) {
     case 2:
     case 3:
     case 4: {
       const std::uint64_t r1 = number_at(data, kSwapReserve1);
       const std::uint64_t r0 = number_at(data, kSwapReserve0);
-      fields["eventType"] = "swap";
+      fields.string("eventType", "swap");
       if (type == 3) {
-        fields["asset0In"] = ledger::format_amount(b);
-        fields["asset1Out"] = ledger::format_amount(a);
+        fields.string("asset0In", ledger::format_amount(b)).string("asset1Out", ledger::format_amount(a));
       } else {
-        fields["asset1In"] = ledger::format_amount(a);
-        fields["asset0Out"] = ledger::format_amount(b);
+        fields.string("asset1In", ledger::format_amount(a)).string("asset0Out", ledger::format_amount(b));
       }
-      fields["priceNative"] = price_native(r1, number_at(data, kPriceAddend), r0);
-      fields["reserves"] = reserves(r0, r1);
-      return fields;
+      fields.string("priceNative", price_native(r1, number_at(data, kPriceAddend), r0));
+      fields.raw("reserves", reserves(r0, r1));
+      break;
     }
     case 6:
     case 7:
-      fields["eventType"] = type == 6 ? "join" : "exit";
-      fields["amount0"] = ledger::format_amount(b);
-      fields["amount1"] = ledger::format_amount(a);
-      fields["reserves"] = reserves(number_at(data, kPoolReserve0), number_at(data, kPoolReserve1));
-      return fields;
+      fields.string("eventType", type == 6 ? "join" : "exit");
+      fields.string("amount0", ledger::format_amount(b)).string("amount1", ledger::format_amount(a));
+      fields.raw("reserves", reserves(number_at(data, kPoolReserve0), number_at(data, kPoolReserve1)));
+      break;
     default:
       return std::nullopt;
   }
+  fields.hex("pairId", data.subspan(kPair, 32)).hex("maker", data.subspan(kMaker, 32));
+  return fields;
 }
 
 }  // namespace l1::api

@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "api/json_text.h"
 #include "util/bytes.h"
 
 namespace l1::api {
@@ -33,6 +32,6 @@ std::string price_native(std::uint64_t r1, std::uint64_t q, std::uint64_t r0);
 // eventType, the amount fields, priceNative and reserves), or nothing for an
 // event that is not listed: shorter than 65 bytes or of a type outside 2, 3,
 // 4, 6 and 7.
-std::optional<nlohmann::json> event_fields(ByteSpan data);
+std::optional<JsonObjectText> event_fields(ByteSpan data);
 
 }  // namespace l1::api

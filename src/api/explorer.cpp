@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/handlers.h"
+#include "api/json_text.h"
 #include "api/query_text.h"
 #include "codec/encoding.h"
 #include "crypto/auth_policy.h"
@@ -47,73 +48,66 @@ std::string amount_text(TxKind kind, std::uint64_t amount) {
 
 bool is_contract_kind(TxKind kind) { return kind == TxKind::kNewContract || kind == TxKind::kContractCall; }
 
-json block_object(const ChainIndex& index, std::uint64_t height) {
+RouteOutcome text_answer(std::string body) { return answer(Response{.body = std::move(body)}); }
+
+JsonObjectText block_object(const ChainIndex& index, std::uint64_t height) {
   const node::BlockSummary& b = index.blocks()[height - 1];
-  return {
-      {"height", height},         {"hash", to_hex(b.hash)},       {"time_ms", b.time_ms},
-      {"proposer", to_hex(b.proposer)}, {"signers", b.signers},   {"validators", b.validators},
-      {"round", b.round},         {"tx_count", b.tx_count},       {"bytes", b.bytes},
-      {"gas_used", b.gas_used},
-  };
+  JsonObjectText o;
+  o.number("height", height).hex("hash", b.hash).number("time_ms", b.time_ms).hex("proposer", b.proposer);
+  o.number("signers", b.signers).number("validators", b.validators).number("round", b.round);
+  o.number("tx_count", b.tx_count).number("bytes", b.bytes).number("gas_used", b.gas_used);
+  return o;
 }
 
-json tx_object(const ChainIndex& index, std::uint32_t position) {
+JsonObjectText tx_object(const ChainIndex& index, std::uint32_t position) {
   const node::TxSummary& tx = index.txs()[position];
-  return {
-      {"seq", std::uint64_t{position} + 1},
-      {"id", to_hex(tx.id)},
-      {"height", tx.height},
-      {"time_ms", index.blocks()[tx.height - 1].time_ms},
-      {"ok", tx.ok},
-      {"kind", kind_name(tx.kind)},
-      {"from", to_hex(index.address(tx.from))},
-      {"to", tx.to == node::kNoAddress ? std::string() : to_hex(index.address(tx.to))},
-      {"amount", amount_text(tx.kind, tx.amount)},
-      {"fee", ledger::format_amount(tx.fee)},
-      {"gas_used", tx.gas_used},
-  };
+  JsonObjectText o;
+  o.number("seq", std::uint64_t{position} + 1).hex("id", tx.id).number("height", tx.height);
+  o.number("time_ms", index.blocks()[tx.height - 1].time_ms).boolean("ok", tx.ok).string("kind", kind_name(tx.kind));
+  o.hex("from", index.address(tx.from));
+  if (tx.to == node::kNoAddress) {
+    o.string("to", "");
+  } else {
+    o.hex("to", index.address(tx.to));
+  }
+  o.string("amount", amount_text(tx.kind, tx.amount)).string("fee", ledger::format_amount(tx.fee));
+  o.number("gas_used", tx.gas_used);
+  return o;
 }
 
-json contract_object(const ChainIndex& index, std::size_t position) {
+JsonObjectText contract_object(const ChainIndex& index, std::size_t position) {
   const node::ContractEntry& c = index.contracts()[position];
-  return {
-      {"seq", position + 1},
-      {"address", to_hex(index.address(c.address))},
-      {"deployer", to_hex(index.address(c.deployer))},
-      {"height", c.height},
-      {"time_ms", index.blocks()[c.height - 1].time_ms},
-      {"code_size", c.code_size},
-  };
+  JsonObjectText o;
+  o.number("seq", position + 1).hex("address", index.address(c.address)).hex("deployer", index.address(c.deployer));
+  o.number("height", c.height).number("time_ms", index.blocks()[c.height - 1].time_ms).number("code_size", c.code_size);
+  return o;
 }
 
-json event_object(const ChainIndex& index, std::uint32_t position) {
+JsonObjectText event_object(const ChainIndex& index, std::uint32_t position) {
   const node::EventEntry& e = index.events()[position];
   const node::TxSummary& tx = index.txs()[e.tx];
-  return {
-      {"seq", std::uint64_t{position} + 1},
-      {"contract", to_hex(index.address(e.contract))},
-      {"tx", to_hex(tx.id)},
-      {"height", tx.height},
-      {"time_ms", index.blocks()[tx.height - 1].time_ms},
-      {"data", to_hex(index.event_data(e))},
-  };
+  JsonObjectText o;
+  o.number("seq", std::uint64_t{position} + 1).hex("contract", index.address(e.contract)).hex("tx", tx.id);
+  o.number("height", tx.height).number("time_ms", index.blocks()[tx.height - 1].time_ms);
+  o.hex("data", index.event_data(e));
+  return o;
 }
 
 // Entries of an ascending position list whose seq is below `before`, newest
 // first, kept by `keep`, at most `limit`.
 template <class Keep, class Make>
-json walk_back(const std::vector<std::uint32_t>& positions, const Paging& paging, Keep keep, Make make) {
+std::string walk_back(const std::vector<std::uint32_t>& positions, const Paging& paging, Keep keep, Make make) {
   auto end = positions.end();
   if (paging.before) {
     end = std::lower_bound(positions.begin(), positions.end(), *paging.before - 1,
                            [](std::uint32_t p, std::uint64_t bound) { return p < bound; });
   }
-  json list = json::array();
+  JsonArrayText list;
   for (auto it = end; it != positions.begin() && list.size() < paging.limit;) {
     --it;
-    if (keep(*it)) list.push_back(make(*it));
+    if (keep(*it)) list.add(make(*it));
   }
-  return list;
+  return std::move(list).take();
 }
 
 // The block record at a height, read back from the block log.
@@ -138,25 +132,25 @@ std::optional<std::uint64_t> block_height_of(const ChainIndex& index, std::strin
 
 RouteOutcome get_blocks(node::NodeState& node, const RouteCall& call) {
   const PageRange page = page_range(parse_paging(call.request.query), node.index.height());
-  json list = json::array();
-  for (std::uint64_t i = 0; i < page.size; ++i) list.push_back(block_object(node.index, page.top - i));
-  return answer(json_answer(list));
+  JsonArrayText list;
+  for (std::uint64_t i = 0; i < page.size; ++i) list.add(block_object(node.index, page.top - i));
+  return text_answer(std::move(list).take());
 }
 
 RouteOutcome get_transactions(node::NodeState& node, const RouteCall& call) {
   const PageRange page = page_range(parse_paging(call.request.query), node.index.tx_count());
-  json list = json::array();
+  JsonArrayText list;
   for (std::uint64_t i = 0; i < page.size; ++i) {
-    list.push_back(tx_object(node.index, static_cast<std::uint32_t>(page.top - i - 1)));
+    list.add(tx_object(node.index, static_cast<std::uint32_t>(page.top - i - 1)));
   }
-  return answer(json_answer(list));
+  return text_answer(std::move(list).take());
 }
 
 RouteOutcome get_contracts(node::NodeState& node, const RouteCall& call) {
   const PageRange page = page_range(parse_paging(call.request.query), node.index.contracts().size());
-  json list = json::array();
-  for (std::uint64_t i = 0; i < page.size; ++i) list.push_back(contract_object(node.index, page.top - i - 1));
-  return answer(json_answer(list));
+  JsonArrayText list;
+  for (std::uint64_t i = 0; i < page.size; ++i) list.add(contract_object(node.index, page.top - i - 1));
+  return text_answer(std::move(list).take());
 }
 
 RouteOutcome get_events(node::NodeState& node, const RouteCall& call) {
@@ -166,11 +160,11 @@ RouteOutcome get_events(node::NodeState& node, const RouteCall& call) {
   const std::optional<std::string_view> contract_text = query_value(query, "contract");
   if (!contract_text) {
     const PageRange page = page_range(paging, index.events().size());
-    json list = json::array();
+    JsonArrayText list;
     for (std::uint64_t i = 0; i < page.size; ++i) {
-      list.push_back(event_object(index, static_cast<std::uint32_t>(page.top - i - 1)));
+      list.add(event_object(index, static_cast<std::uint32_t>(page.top - i - 1)));
     }
-    return answer(json_answer(list));
+    return text_answer(std::move(list).take());
   }
   auto contract = crypto::parse_address(*contract_text);
   if (!contract) return answer(error_answer(400, contract.error()));
@@ -181,34 +175,37 @@ RouteOutcome get_events(node::NodeState& node, const RouteCall& call) {
     about = std::move(*parsed);
   }
   const node::AddressEntry* entry = index.find(*contract);
-  if (!entry) return answer(json_answer(json::array()));
+  if (!entry) return text_answer("[]");
   // The bytes after the first one (a contract's event type) begin with `about`.
   auto keep = [&](std::uint32_t position) {
     if (about.empty()) return true;
     const ByteSpan data = index.event_data(index.events()[position]);
     return data.size() > about.size() && std::equal(about.begin(), about.end(), data.begin() + 1);
   };
-  return answer(json_answer(
-      walk_back(entry->events, paging, keep, [&](std::uint32_t position) { return event_object(index, position); })));
+  return text_answer(
+      walk_back(entry->events, paging, keep, [&](std::uint32_t position) { return event_object(index, position); }));
 }
 
 RouteOutcome get_pending(node::NodeState& node, const RouteCall&) {
   constexpr std::size_t kShown = 100;
-  json list = json::array();
+  JsonArrayText list;
   for (const node::PoolEntry& entry : node.pool.entries()) {
     if (list.size() == kShown) break;
     const node::TxTarget target = node::tx_target(entry.tx.body);
     const TxKind kind = node::tx_kind(entry.tx.body);
-    list.push_back({
-        {"id", to_hex(entry.id)},
-        {"kind", kind_name(kind)},
-        {"from", to_hex(entry.tx.body.from)},
-        {"to", target.to ? to_hex(*target.to) : std::string()},
-        {"amount", amount_text(kind, target.amount)},
-        {"bytes", entry.size},
-    });
+    JsonObjectText o;
+    o.hex("id", entry.id).string("kind", kind_name(kind)).hex("from", entry.tx.body.from);
+    if (target.to) {
+      o.hex("to", *target.to);
+    } else {
+      o.string("to", "");
+    }
+    o.string("amount", amount_text(kind, target.amount)).number("bytes", entry.size);
+    list.add(o);
   }
-  return answer(json_answer({{"count", node.pool.size()}, {"transactions", std::move(list)}}));
+  JsonObjectText pending;
+  pending.number("count", node.pool.size()).raw("transactions", std::move(list).take());
+  return text_answer(pending.text());
 }
 
 RouteOutcome get_fees(node::NodeState& node, const RouteCall&) {
@@ -263,35 +260,29 @@ RouteOutcome get_tx_detail(node::NodeState& node, const RouteCall& call) {
     return answer(out_of_step());
   }
   const ledger::TxBody& body = b.bodies[in_block];
-  json detail = tx_object(index, *position);
-  detail["found"] = true;
-  detail["index"] = in_block;
-  detail["block_hash"] = to_hex(index.blocks()[tx.height - 1].hash);
-  detail["nonce"] = body.nonce;
-  detail["max_fee"] = ledger::format_amount(body.max_fee);
-  detail["bytes"] = codec::encoded_size(body) + codec::encoded_size(b.witnesses[in_block]);
-  detail["keys"] = ledger::scheme_label(b.witnesses[in_block]);
+  JsonObjectText detail = tx_object(index, *position);
+  detail.boolean("found", true).number("index", in_block).hex("block_hash", index.blocks()[tx.height - 1].hash);
+  detail.number("nonce", body.nonce).string("max_fee", ledger::format_amount(body.max_fee));
+  detail.number("bytes", codec::encoded_size(body) + codec::encoded_size(b.witnesses[in_block]));
+  detail.string("keys", ledger::scheme_label(b.witnesses[in_block]));
   if (is_contract_kind(tx.kind)) {
     if (const auto* deploy = std::get_if<ledger::Deploy>(&body.action)) {
-      detail["input"] = to_hex(deploy->input);
-      detail["code_size"] = deploy->code.size();
+      detail.hex("input", deploy->input).number("code_size", deploy->code.size());
     } else {
-      detail["input"] = to_hex(std::get<ledger::Call>(body.action).input);
+      detail.hex("input", std::get<ledger::Call>(body.action).input);
     }
-    json events = json::array();
-    for (std::uint32_t e = tx.first_event; e < tx.first_event + tx.event_count; ++e) {
-      events.push_back(event_object(index, e));
-    }
-    detail["events"] = std::move(events);
+    JsonArrayText events;
+    for (std::uint32_t e = tx.first_event; e < tx.first_event + tx.event_count; ++e) events.add(event_object(index, e));
+    detail.raw("events", std::move(events).take());
     const ledger::Receipt receipt = index.receipt_at(*position);
-    detail["output"] = to_hex(receipt.output);
+    detail.hex("output", receipt.output);
     if (receipt.success) {
-      detail["message"] = nullptr;
+      detail.null("message");
     } else {
-      detail["message"] = receipt.output.empty() ? std::string("the contract call failed") : utf8_lossy(receipt.output);
+      detail.string("message", receipt.output.empty() ? std::string("the contract call failed") : utf8_lossy(receipt.output));
     }
   }
-  return answer(json_answer(detail));
+  return text_answer(detail.text());
 }
 
 RouteOutcome get_block_detail(node::NodeState& node, const RouteCall& call) {
@@ -305,26 +296,26 @@ RouteOutcome get_block_detail(node::NodeState& node, const RouteCall& call) {
   if (b.hash() != summary.hash || b.bodies.size() != summary.tx_count) return answer(out_of_step());
 
   const std::vector<node::AddressRef>& members = index.signer_set(summary.signer_set);
-  json signed_by = json::array();
+  JsonArrayText signed_by;
   for (const validators::CommitSig& sig : block->commit.signatures) {
-    if (sig.validator < members.size()) signed_by.push_back(to_hex(index.address(members[sig.validator])));
+    if (sig.validator < members.size()) signed_by.add_raw('"' + to_hex(index.address(members[sig.validator])) + '"');
   }
-  json txs = json::array();
+  JsonArrayText txs;
   for (std::uint64_t i = 0; i < summary.tx_count; ++i) {
-    txs.push_back(tx_object(index, static_cast<std::uint32_t>(summary.first_tx + i)));
+    txs.add(tx_object(index, static_cast<std::uint32_t>(summary.first_tx + i)));
   }
-  json detail = block_object(index, *height);
-  detail["version"] = b.header.version;
-  detail["parent"] = to_hex(b.header.parent);
-  detail["state_root"] = to_hex(b.header.state_root);
-  detail["tx_root"] = to_hex(b.header.tx_root);
-  detail["witness_root"] = to_hex(b.header.witness_root);
-  detail["evidence"] = b.evidence.size();
-  detail["previous_block_signers"] = b.last_commit.signatures.size();
-  detail["signed_by"] = std::move(signed_by);
-  detail["next"] = *height < index.height() ? json(to_hex(index.blocks()[*height].hash)) : json(nullptr);
-  detail["txs"] = std::move(txs);
-  return answer(json_answer(detail));
+  JsonObjectText detail = block_object(index, *height);
+  detail.number("version", b.header.version).hex("parent", b.header.parent).hex("state_root", b.header.state_root);
+  detail.hex("tx_root", b.header.tx_root).hex("witness_root", b.header.witness_root);
+  detail.number("evidence", b.evidence.size()).number("previous_block_signers", b.last_commit.signatures.size());
+  detail.raw("signed_by", std::move(signed_by).take());
+  if (*height < index.height()) {
+    detail.hex("next", index.blocks()[*height].hash);
+  } else {
+    detail.null("next");
+  }
+  detail.raw("txs", std::move(txs).take());
+  return text_answer(detail.text());
 }
 
 RouteOutcome get_address(node::NodeState& node, const RouteCall& call) {
@@ -374,11 +365,10 @@ RouteOutcome get_address_transactions(node::NodeState& node, const RouteCall& ca
   auto address = crypto::parse_address(call.params[0]);
   if (!address) return answer(error_answer(400, address.error()));
   const node::AddressEntry* entry = node.index.find(*address);
-  if (!entry) return answer(json_answer(json::array()));
+  if (!entry) return text_answer("[]");
   const ChainIndex& index = node.index;
-  return answer(json_answer(walk_back(entry->activity, parse_paging(call.request.query),
-                                      [](std::uint32_t) { return true; },
-                                      [&](std::uint32_t position) { return tx_object(index, position); })));
+  return text_answer(walk_back(entry->activity, parse_paging(call.request.query), [](std::uint32_t) { return true; },
+                               [&](std::uint32_t position) { return tx_object(index, position); }));
 }
 
 }  // namespace l1::api

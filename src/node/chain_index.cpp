@@ -92,7 +92,6 @@ void ChainIndex::install(const ledger::Block& block, const validators::Commit& c
       if (tx.to != tx.from) addresses_[tx.to].activity.push_back(position);
     }
     summary.gas_used += receipt.gas_used;
-    tx_positions_[tx.id] = position;
     if (!receipt.output.empty()) outputs_[position] = receipt.output;
 
     if (receipt.created && std::holds_alternative<ledger::Deploy>(body.action)) {
@@ -108,6 +107,7 @@ void ChainIndex::install(const ledger::Block& block, const validators::Commit& c
       event_data_.insert(event_data_.end(), event.data.begin(), event.data.end());
     }
     txs_.push_back(tx);
+    tx_positions_.insert(position, txs_.back().id, [this](std::uint32_t p) -> const Hash32& { return txs_[p].id; });
   }
   block_heights_[summary.hash] = header.height;
   blocks_.push_back(summary);
@@ -120,9 +120,7 @@ std::optional<std::uint64_t> ChainIndex::height_of(const Hash32& block_hash) con
 }
 
 std::optional<std::uint32_t> ChainIndex::tx_position(const Hash32& id) const {
-  auto it = tx_positions_.find(id);
-  if (it == tx_positions_.end()) return std::nullopt;
-  return it->second;
+  return tx_positions_.find(id, [this](std::uint32_t p) -> const Hash32& { return txs_[p].id; });
 }
 
 std::uint64_t ChainIndex::index_in_block(std::uint32_t position) const {

@@ -14,6 +14,7 @@
 #include "crypto/auth_policy.h"
 #include "ledger/records/block.h"
 #include "ledger/records/receipt.h"
+#include "node/position_table.h"
 #include "util/bytes.h"
 #include "validators/commit.h"
 #include "validators/validator_set.h"
@@ -141,7 +142,7 @@ class ChainIndex {
   validators::ValidatorSet last_set_;  // the members behind signer_sets_.back()
 
   std::vector<TxSummary> txs_;
-  std::unordered_map<Hash32, std::uint32_t, Hash32Hasher> tx_positions_;
+  PositionTable tx_positions_;
   // Receipt outputs that are not empty, by transaction position.
   std::unordered_map<std::uint32_t, Bytes> outputs_;
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "api/exchange_events.h"
+#include "api/json_text.h"
 #include "api/query_text.h"
 
 namespace l1::api {
@@ -50,6 +51,26 @@ TEST(JsonFormsTest, AFloatMemberTakesItsPlaceInTheSortedObject) {
   const Response r = json_answer_with_float({{"a", "x\":null"}, {"z", 1}}, "m", 1.0 / 86'400'000.0);
   EXPECT_EQ(r.body, R"({"a":"x\":null","m":0.000000011574074074074074,"z":1})");
   EXPECT_EQ(json_answer_with_float({{"m_", 2}}, "m", 14.0).body, R"({"m":14.0,"m_":2})");
+}
+
+TEST(JsonTextTest, ObjectsReadAsNlohmannWritesThem) {
+  std::string every_ascii;
+  for (int c = 0; c < 128; ++c) every_ascii.push_back(static_cast<char>(c));
+  const Bytes bytes{0, 0xab, 0xff};
+  for (const std::string& text : {every_ascii, std::string("caf\xc3\xa9"), std::string("bad \xff\xfe end"), std::string()}) {
+    JsonObjectText o;
+    o.string("zeta", text).number("alpha", UINT64_MAX).boolean("b", false).null("a_").hex("hex", bytes);
+    JsonObjectText inner;
+    inner.number("y", 2).number("x", 1);
+    o.raw("nested", inner.text()).raw("list", "[1,2]");
+    const nlohmann::json expected = {{"zeta", text}, {"alpha", UINT64_MAX}, {"b", false}, {"a_", nullptr},
+                                     {"hex", "00abff"}, {"nested", {{"x", 1}, {"y", 2}}}, {"list", {1, 2}}};
+    EXPECT_EQ(o.text(), json_answer(expected).body) << text;
+  }
+  JsonArrayText list;
+  EXPECT_EQ(JsonArrayText().take(), "[]");
+  list.add(JsonObjectText()).add_raw("3");
+  EXPECT_EQ(std::move(list).take(), "[{},3]");
 }
 
 TEST(QueryTextTest, AValueIsTakenFromTheFirstPairWithItsKey) {
@@ -143,10 +164,16 @@ TEST(ExchangeEventTest, NumbersAreReadOnlyWhenTheDataReachesTheirLastByte) {
   EXPECT_EQ(number_at(ByteSpan(data).first(113), 113), 0u);
 }
 
+std::optional<nlohmann::json> fields_of(ByteSpan data) {
+  std::optional<JsonObjectText> fields = event_fields(data);
+  if (!fields) return std::nullopt;
+  return nlohmann::json::parse(fields->text());
+}
+
 TEST(ExchangeEventTest, TypesDecideTheFieldsAndUnlistedEventsGiveNothing) {
-  for (const std::uint8_t type : {0, 1, 5, 8, 255}) EXPECT_FALSE(event_fields(event(type, 121))) << int(type);
-  EXPECT_FALSE(event_fields(event(2, 64)));
-  ASSERT_TRUE(event_fields(event(2, 65)));
+  for (const std::uint8_t type : {0, 1, 5, 8, 255}) EXPECT_FALSE(fields_of(event(type, 121))) << int(type);
+  EXPECT_FALSE(fields_of(event(2, 64)));
+  ASSERT_TRUE(fields_of(event(2, 65)));
 
   Bytes swap = event(3, 121);
   put(swap, 65, 1'500'000);  // A
@@ -154,7 +181,7 @@ TEST(ExchangeEventTest, TypesDecideTheFieldsAndUnlistedEventsGiveNothing) {
   put(swap, 97, 3'000'000);  // R1
   put(swap, 105, 6'000'000);  // R0
   put(swap, 113, 1'000'000);  // Q
-  const nlohmann::json sell = *event_fields(swap);
+  const nlohmann::json sell = *fields_of(swap);
   EXPECT_EQ(sell["eventType"], "swap");
   EXPECT_EQ(sell["asset0In"], "2");
   EXPECT_EQ(sell["asset1Out"], "1.5");
@@ -163,27 +190,27 @@ TEST(ExchangeEventTest, TypesDecideTheFieldsAndUnlistedEventsGiveNothing) {
   EXPECT_FALSE(sell.contains("asset1In"));
 
   swap[0] = 4;
-  const nlohmann::json other = *event_fields(swap);
+  const nlohmann::json other = *fields_of(swap);
   EXPECT_EQ(other["asset1In"], "1.5");
   EXPECT_EQ(other["asset0Out"], "2");
 
   // 113 bytes: no Q; 112 bytes: no R0.
-  EXPECT_EQ((*event_fields(ByteSpan(swap).first(113)))["priceNative"], "0.5");
-  EXPECT_EQ((*event_fields(ByteSpan(swap).first(112)))["priceNative"], "0");
+  EXPECT_EQ((*fields_of(ByteSpan(swap).first(113)))["priceNative"], "0.5");
+  EXPECT_EQ((*fields_of(ByteSpan(swap).first(112)))["priceNative"], "0");
 
   Bytes join = event(6, 100);
   put(join, 65, 1);
   put(join, 73, 2);
   put(join, 89, 3'000'000);
   put(join, 97, 4'000'000);  // cut at byte 99
-  const nlohmann::json pool = *event_fields(join);
+  const nlohmann::json pool = *fields_of(join);
   EXPECT_EQ(pool["eventType"], "join");
   EXPECT_EQ(pool["amount0"], "0.000002");
   EXPECT_EQ(pool["amount1"], "0.000001");
   EXPECT_EQ(pool["reserves"], (nlohmann::json{{"asset0", "0"}, {"asset1", "3"}}));
   EXPECT_FALSE(pool.contains("priceNative"));
   join[0] = 7;
-  EXPECT_EQ((*event_fields(join))["eventType"], "exit");
+  EXPECT_EQ((*fields_of(join))["eventType"], "exit");
 }
 
 TEST(ExchangeEventTest, PricesNeverUseAnExponent) {
