@@ -236,7 +236,8 @@ void BM_Queries25Balances(benchmark::State& state) {
     body += std::string(i ? "," : "") + R"({"contract":")" + to_hex(c.token) + R"(","input":")" + to_hex(input) + R"("})";
   }
   body += "]";
-  auto now = node::Clock::now();
+  // Later than any window an earlier run of this benchmark started.
+  static auto now = node::Clock::now();
   for (auto _ : state) {
     now += std::chrono::seconds(1);
     RequestFacts facts;

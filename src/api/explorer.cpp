@@ -248,7 +248,7 @@ RouteOutcome get_tx_detail(node::NodeState& node, const RouteCall& call) {
   if (!position) {
     const auto& pool = node.pool.entries();
     const bool pending =
-        std::any_of(pool.begin(), pool.end(), [&](const node::PoolEntry& e) { return e.tx.body.id() == *id; });
+        std::any_of(pool.begin(), pool.end(), [&](const node::PoolEntry& e) { return e.id == *id; });
     return answer(json_answer({{"found", false}, {"pending", pending}}));
   }
   const node::TxSummary& tx = index.txs()[*position];
