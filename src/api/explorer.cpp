@@ -13,6 +13,7 @@
 #include "codec/encoding.h"
 #include "crypto/auth_policy.h"
 #include "ledger/execution/contract.h"
+#include "ledger/records/action.h"
 #include "ledger/records/amount.h"
 #include "ledger/records/block.h"
 #include "ledger/records/limits.h"
@@ -34,11 +35,13 @@ RouteOutcome answer(Response response) { return {std::move(response), std::nullo
 
 Response out_of_step() { return error_answer(500, "The transaction index is out of step with the block log"); }
 
+// The ledger's own names, found through one action of each kind.
 std::string_view kind_name(TxKind kind) {
-  static constexpr std::array<std::string_view, 7> kNames = {
-      "Transfer", "Key change", "Stake", "Unstake", "Rejoin", "New contract", "Contract call",
+  static const std::array<ledger::Action, std::variant_size_v<ledger::Action>> kOneOfEach = {
+      ledger::Transfer{}, ledger::SetPolicy{}, ledger::Stake{},  ledger::Unstake{},
+      ledger::Unjail{},   ledger::Deploy{},    ledger::Call{},
   };
-  return kNames[static_cast<std::size_t>(kind)];
+  return ledger::kind_label(kOneOfEach[static_cast<std::size_t>(kind)]);
 }
 
 // A kind that moves nothing shows no amount; a transfer of 0 shows "0".
