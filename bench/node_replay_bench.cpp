@@ -1,13 +1,15 @@
 // Start-up replay of a block log of full blocks (up to 2,000 transfers,
 // as many as 4 MiB holds), against importing the same blocks straight into a tip:
 // the validation rate the devnet command measures. The ratio of the two is
-// what start-up costs on top of validation.
+// what start-up costs on top of validation; installing the blocks into the
+// chain index alone shows that part of it.
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "ledger/genesis/genesis.h"
 #include "ledger/staking/registry.h"
 #include "ledger/records/tx_signing.h"
+#include "node/chain_index.h"
 #include "node/node_key.h"
 #include "node/startup.h"
 #include "util/hex.h"
@@ -148,6 +151,26 @@ void BM_ImportBlocks(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_ImportBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chain index's share of start-up: the same blocks installed into a
+// fresh index (their receipts, as transfers make them).
+void BM_IndexBlocks(benchmark::State& state) {
+  Chain& c = chain();
+  const validators::ValidatorSet set = ledger::build_genesis(c.genesis)->validator_set;
+  const std::vector<ledger::Receipt> receipts(kTxsPerBlock);
+  for (auto _ : state) {
+    auto index = std::make_unique<ChainIndex>();
+    for (const auto& d : c.blocks) {
+      index->install(d.block, d.commit, set, std::span(receipts).first(d.block.bodies.size()));
+    }
+    require(index->tx_count() == c.tx_total);
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
+  }
+  report(state);
+}
+BENCHMARK(BM_IndexBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Start-up: open the folder, replay blocks.bin, build the indexes.
 void BM_ReplayBlockLog(benchmark::State& state) {

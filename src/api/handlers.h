@@ -25,5 +25,35 @@ RouteOutcome get_status(node::NodeState& node, const RouteCall& call);
 RouteOutcome get_genesis(node::NodeState& node, const RouteCall& call);
 RouteOutcome get_account(node::NodeState& node, const RouteCall& call);
 RouteOutcome get_receipt(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_node(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_stake_proof(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_validators(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_contract(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_unbonding(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_proof(node::NodeState& node, const RouteCall& call);
+
+// Read-only contract queries under the query window (query_routes.cpp).
+RouteOutcome post_query(node::NodeState& node, const RouteCall& call);
+RouteOutcome post_queries(node::NodeState& node, const RouteCall& call);
+
+// The explorer (explorer.cpp).
+RouteOutcome get_address_transactions(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_tx_detail(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_block_detail(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_search(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_address(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_fees(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_blocks(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_events(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_pending(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_contracts(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_transactions(node::NodeState& node, const RouteCall& call);
+
+// The exchange indexer (exchange.cpp).
+RouteOutcome get_dex_pair(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_dex_asset(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_dex_events(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_dex_totals(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_dex_latest_block(node::NodeState& node, const RouteCall& call);
 
 }  // namespace l1::api

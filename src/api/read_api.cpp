@@ -1,15 +1,23 @@
 // Chain and node questions answered in JSON from memory.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "api/handlers.h"
+#include "api/json_forms.h"
 #include "api/receipt_json.h"
+#include "codec/encoding.h"
 #include "crypto/auth_policy.h"
+#include "ledger/execution/contract.h"
 #include "ledger/state/account_entries.h"
 #include "ledger/records/amount.h"
 #include "ledger/state/fixed_entries.h"
+#include "ledger/state/state_keys.h"
 #include "ledger/genesis/genesis.h"
 #include "ledger/staking/registry.h"
+#include "ledger/staking/staking.h"
 #include "node/driver.h"
+#include "state/proof.h"
 #include "util/hex.h"
 
 namespace l1::api {
@@ -19,6 +27,12 @@ RouteOutcome answer(Response response) { return {std::move(response), std::nullo
 
 nlohmann::json or_null(const std::optional<std::uint64_t>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+constexpr double kMsPerDay = 86'400'000.0;
+
+double unbonding_days(const node::NodeState& node) {
+  return static_cast<double>(node.tip.params().unbonding) / kMsPerDay;
 }
 
 }  // namespace
@@ -96,12 +110,117 @@ RouteOutcome get_account(node::NodeState& node, const RouteCall& call) {
 RouteOutcome get_receipt(node::NodeState& node, const RouteCall& call) {
   const std::optional<Hash32> id = from_hex_fixed<32>(call.params[0]);
   if (!id) return answer(error_answer(400, "Transaction id must be 64 hex characters"));
-  const node::ReceiptEntry* entry = node.index.receipt(*id);
+  const std::optional<node::ReceiptEntry> entry = node.index.receipt(*id);
   if (!entry) return answer(json_answer({{"found", false}}));
   nlohmann::json receipt = receipt_json(entry->receipt);
   receipt["found"] = true;
   receipt["height"] = entry->height;
   return answer(json_answer(receipt));
+}
+
+RouteOutcome get_node(node::NodeState& node, const RouteCall&) {
+  const ledger::Registry registry = ledger::read_registry<ledger::Registry>(node.tip.state());
+  const node::NodeKey& key = node.validator_key;
+  auto record = std::find_if(registry.validators.begin(), registry.validators.end(),
+                             [&](const ledger::ValidatorRecord& r) { return r.key == key.policy; });
+  const bool has_record = record != registry.validators.end();
+  const bool removed =
+      std::find(registry.tombstoned.begin(), registry.tombstoned.end(), key.address) != registry.tombstoned.end();
+  const nlohmann::json node_object = {
+      {"validator_policy", to_hex(codec::encode(key.policy, "encode policy"))},
+      {"validator_address", to_hex(key.address)},
+      {"active", has_record && !record->jailed},
+      {"jailed", has_record && record->jailed},
+      {"removed", removed},
+      {"stake", has_record ? nlohmann::json(ledger::format_amount(record->stake)) : nlohmann::json(nullptr)},
+      {"owner", has_record ? nlohmann::json(to_hex(record->owner)) : nlohmann::json(nullptr)},
+      {"min_stake", ledger::format_amount(node.tip.params().min_stake)},
+  };
+  return answer(json_answer_with_float(node_object, "unbonding_days", unbonding_days(node)));
+}
+
+RouteOutcome get_stake_proof(node::NodeState& node, const RouteCall& call) {
+  if (!call.request.local) return answer(error_answer(403, "Only the person running this node can stake behind it"));
+  auto address = crypto::parse_address(call.params[0]);
+  if (!address) return answer(error_answer(400, address.error()));
+  const node::NodeKey& key = node.validator_key;
+  const std::vector<crypto::IndexedSig> proof =
+      ledger::make_stake_proof(node.tip.chain_id(), *address, *key.keypairs, key.policy);
+  return answer(json_answer({{"proof", to_hex(codec::encode(proof, "encode stake proof"))}}));
+}
+
+RouteOutcome get_validators(node::NodeState& node, const RouteCall&) {
+  const ledger::Registry registry = ledger::read_registry<ledger::Registry>(node.tip.state());
+  std::uint64_t active_stake = 0;
+  for (const ledger::ValidatorRecord& r : registry.validators) {
+    if (!r.jailed) active_stake += r.stake;
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (std::size_t i = 0; i < registry.validators.size(); ++i) {
+    const ledger::ValidatorRecord& r = registry.validators[i];
+    const crypto::Address address = r.key.address();
+    const double share = r.jailed ? 0.0 : static_cast<double>(r.stake) * 100.0 / static_cast<double>(active_stake);
+    list.push_back({
+        {"number", i + 1},
+        {"address", to_hex(address)},
+        {"owner", to_hex(r.owner)},
+        {"stake", ledger::format_amount(r.stake)},
+        {"share", two_decimals(share)},
+        {"jailed", r.jailed},
+        {"missed", r.missed},
+        {"this_node", address == node.validator_key.address},
+    });
+  }
+  const nlohmann::json validators = {
+      {"min_stake", ledger::format_amount(node.tip.params().min_stake)},
+      {"max_missed_blocks", node.tip.params().max_missed_blocks},
+      {"total_stake", ledger::format_amount(active_stake)},
+      {"validators", std::move(list)},
+      {"removed", registry.tombstoned.size()},
+  };
+  return answer(json_answer_with_float(validators, "unbonding_days", unbonding_days(node)));
+}
+
+RouteOutcome get_contract(node::NodeState& node, const RouteCall& call) {
+  auto address = crypto::parse_address(call.params[0]);
+  if (!address) return answer(error_answer(400, address.error()));
+  const state::StateTree& state = node.tip.state();
+  const std::optional<ByteSpan> code = state.get(ledger::code_key(*address));
+  return answer(json_answer({
+      {"address", to_hex(*address)},
+      {"exists", code.has_value()},
+      {"code_size", code ? nlohmann::json(code->size()) : nlohmann::json(nullptr)},
+      {"code_hash", code ? nlohmann::json(to_hex(ledger::code_id(*code))) : nlohmann::json(nullptr)},
+      {"balance", ledger::format_amount(ledger::read_account(state, *address).balance)},
+  }));
+}
+
+RouteOutcome get_unbonding(node::NodeState& node, const RouteCall& call) {
+  auto address = crypto::parse_address(call.params[0]);
+  if (!address) return answer(error_answer(400, address.error()));
+  const ledger::Registry registry = ledger::read_registry<ledger::Registry>(node.tip.state());
+  nlohmann::json entries = nlohmann::json::array();
+  for (const ledger::UnbondingEntry& e : registry.unbonding) {
+    if (e.owner == *address) entries.push_back({{"amount", ledger::format_amount(e.amount)}, {"release_ms", e.release_ms}});
+  }
+  return answer(json_answer(entries));
+}
+
+RouteOutcome get_proof(node::NodeState& node, const RouteCall& call) {
+  auto address = crypto::parse_address(call.params[0]);
+  if (!address) return answer(error_answer(400, address.error()));
+  if (!node.tip_commit) return answer(error_answer(404, "No blocks yet, so there is no signed state to prove against"));
+  const node::TipCommit& tip = *node.tip_commit;
+  const ledger::StateKey key = ledger::account_key(*address);
+  const std::optional<ByteSpan> account = node.tip.state().get(key);
+  return answer(json_answer({
+      {"height", tip.header.height},
+      {"header", to_hex(tip.header.encode())},
+      {"commit", to_hex(tip.commit.encode())},
+      {"validators", to_hex(tip.set.encode())},
+      {"proof", to_hex(state::encode_proof(node.tip.state().prove(key)))},
+      {"account", account ? to_hex(*account) : std::string()},
+  }));
 }
 
 }  // namespace l1::api

@@ -16,7 +16,7 @@ namespace {
 // The block is the tip now: remember it and its certificate.
 void install(NodeState& node, const ledger::Block& block, validators::Commit commit,
              std::span<const ledger::Receipt> receipts) {
-  node.index.install(block, receipts);
+  node.index.install(block, commit, node.tip.last_validators(), receipts);
   node.tip_commit = TipCommit{std::move(commit), block.header, node.tip.last_validators()};
 }
 

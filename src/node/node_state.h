@@ -18,6 +18,7 @@
 #include "node/block_log.h"
 #include "node/chain_index.h"
 #include "node/node_key.h"
+#include "node/query_window.h"
 #include "node/tx_feed.h"
 #include "node/tx_pool.h"
 #include "node/vote_log.h"
@@ -80,6 +81,7 @@ struct NodeState {
   std::optional<TipCommit> tip_commit;
   Clock::time_point last_block;
   ChainIndex index;
+  QueryWindow query_window{Clock::now()};
 };
 
 // The node state behind the node lock. Every thread reaches the state only

@@ -21,8 +21,8 @@ static_assert(std::endian::native == std::endian::little,
 
 class Memory {
  public:
-  // Zero-filled. calloc hands back fresh zero pages for a buffer this large,
-  // so a run pays only for the pages it touches.
+  // Zero-filled: a fresh anonymous mapping, whose pages the system zeroes on
+  // first touch, so a run pays only for the pages it uses.
   Memory();
 
   Memory(Memory&&) noexcept = default;
@@ -62,7 +62,7 @@ class Memory {
 
  private:
   struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+    void operator()(std::uint8_t* p) const;
   };
   std::unique_ptr<std::uint8_t[], Free> bytes_;
 };
