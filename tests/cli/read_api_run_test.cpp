@@ -184,6 +184,39 @@ TEST_F(ReadApiRun, AnswersAsTheChainGrows) {
   EXPECT_EQ(get("/api/tx/" + first_id)["kind"], "Transfer");
   EXPECT_EQ(get("/api/transactions?limit=1")[0]["kind"], "New contract");
 
+  // Every other route of the read API, the explorer and the exchange answers.
+  const std::string founder_hex = to_hex(founder->address);
+  const std::vector<std::pair<std::string, int>> routes = {
+      {"/api/node", 200},
+      {"/api/validators", 200},
+      {"/api/genesis", 200},
+      {"/api/proof/" + founder_hex, 200},
+      {"/api/blocks?limit=2", 200},
+      {"/api/block/1", 200},
+      {"/api/block/" + std::to_string(tip + 1), 404},
+      {"/api/address/" + founder_hex, 200},
+      {"/api/address/" + founder_hex + "/transactions?before=2", 200},
+      {"/api/events?contract=" + to_hex(exchange), 200},
+      {"/api/pending", 200},
+      {"/api/fees", 200},
+      {"/api/contracts", 200},
+      {"/api/dex/asset?id=" + genesis.ticker, 200},
+      {"/api/dex/asset?id=" + to_hex(exchange), 404},
+      {"/api/dex/events?fromBlock=0&toBlock=5000", 200},
+      {"/api/dex/pair?id=" + founder_hex, 404},
+  };
+  for (const auto& [path, expected] : routes) {
+    auto r = get_raw(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, expected) << path << ": " << r->body;
+    EXPECT_TRUE(json::accept(r->body)) << path;
+  }
+  EXPECT_EQ(get("/api/contracts")[0]["address"], to_hex(exchange));
+  auto batch = client.Post("/api/queries", R"([{"contract":")" + to_hex(exchange) + R"(","input":"09"}])",
+                           "application/json");
+  ASSERT_EQ(batch->status, 200);
+  EXPECT_EQ(json::parse(batch->body)[0]["output"], summary["output"]);
+
   // Only a direct local request gets a stake proof.
   const std::string proof_path = "/api/node/stake-proof/" + to_hex(founder->address);
   EXPECT_EQ(get_raw(proof_path)->status, 200);
