@@ -279,7 +279,7 @@ TEST_F(ExplorerTest, TransactionDetailsComeFromTheBlockLog) {
 
   // Waiting in the pool only.
   const ledger::Transaction waiting = api.sign(2, ledger::Transfer{api.account(0).address, 1'500'000});
-  ASSERT_TRUE(api.node().pool.admit(api.node().tip, waiting, waiting.encode()).ok());
+  ASSERT_TRUE(api.node().pool.admit(api.node().tip, waiting).ok());
   EXPECT_EQ(api.get("tx/" + to_hex(waiting.id())).body, R"({"found":false,"pending":true})");
   EXPECT_EQ(api.get("pending").body, R"({"count":1,"transactions":[{"amount":"1.5","bytes":)" +
                                          std::to_string(waiting.size()) + R"(,"from":")" + api.address(2) +
