@@ -502,7 +502,8 @@ class Server::Listener final : public httplib::Server {
                         .path = target.path.substr(kApiPrefix.size()),
                         .query = target.query,
                         .body = body,
-                        .local = is_local(req.remote_addr, forwarded)};
+                        .local = is_local(req.remote_addr, forwarded),
+                        .passed_on = req.has_header(kPassedOnHeader.data())};
   }
 
   // The library's own refusals (bad request line or headers, a too long target) get our

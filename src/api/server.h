@@ -23,7 +23,12 @@ struct RequestFacts {
   std::string_view query;   // after the first "?", without it; empty when none
   std::string_view body;
   bool local = false;  // from this computer and not through a proxy
+  bool passed_on = false;  // carries kPassedOnHeader: another node handed it on
 };
+
+// Marks a faucet request that one node passes on to another, so that it is
+// passed on at most once more and never goes round in circles.
+inline constexpr std::string_view kPassedOnHeader = "L1-Passed-On";
 
 // Answers every /api/ request once its body is read; called from any worker thread.
 using ApiHandler = std::function<Response(const RequestFacts&)>;

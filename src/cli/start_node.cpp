@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,7 +20,9 @@
 #include "api/server.h"
 #include "node/console_line.h"
 #include "node/driver.h"
+#include "node/catch_up_meter.h"
 #include "node/node_state.h"
+#include "node/peer_sync.h"
 #include "node/relay.h"
 #include "node/startup.h"
 #include "util/fatal.h"
@@ -67,10 +70,15 @@ bool open_in_browser(const std::string& url) {
   return true;
 }
 
+// Starts a detached thread under a name that ps and debuggers show (at most
+// 15 characters).
 template <class Body>
-void spawn_detached(Body body) {
+void spawn_detached(std::string name, Body body) {
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([name = std::move(name), body = std::move(body)]() mutable {
+      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+      body();
+    }).detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
@@ -128,6 +136,7 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
       outcome = api::route_api(shared.state(), request, Clock::now(), &prepared);
     }
     if (outcome.relay) channel.send(std::move(*outcome.relay));
+    if (outcome.faucet_forward) return api::answer_faucet_forward(*outcome.faucet_forward);
     return std::move(outcome.response);
   });
   if (auto listening = server.listen(); !listening) return listening;
@@ -145,12 +154,22 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
     MutexLock hold(node->lock());
     peers = node->state().peers;
   }
-  spawn_detached([&shared] { consensus_loop(shared); });
-  spawn_detached([&channel, peers] { node::relay_loop(channel, peers); });
+  spawn_detached("consensus", [&shared] { consensus_loop(shared); });
+  spawn_detached("relay", [&channel, peers] { node::relay_loop(channel, peers); });
+  auto meter = std::make_unique<node::CatchUpMeter>();
+  node::CatchUpMeter* progress = meter.get();
+  for (std::size_t position = 0; position < peers.size(); ++position) {
+    node::PeerTiming timing;
+    timing.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    spawn_detached("peer-" + std::to_string(position + 1), [&shared, url = peers[position], position, timing, progress] {
+      node::peer_loop(shared, url, position, timing, progress);
+    });
+  }
   server.serve();
   // The node state outlives every thread: the process ends without freeing it.
   (void)node.release();
   (void)relay.release();
+  (void)meter.release();
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "consensus/machine.h"
@@ -80,6 +81,8 @@ struct NodeState {
   std::optional<TipCommit> tip_commit;
   Clock::time_point last_block;
   ChainIndex index;
+  // Addresses the faucet served lately, with the time of their grant.
+  std::unordered_map<crypto::Address, Clock::time_point, Hash32Hasher> faucet_grants;
 };
 
 // The node state behind the node lock. Every thread reaches the state only
