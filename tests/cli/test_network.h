@@ -21,6 +21,7 @@
 #include "node/node_key.h"
 #include "node/node_state.h"
 #include "node/startup.h"
+#include "util/hex.h"
 #include "validators/vote.h"
 
 namespace l1::cli::testing {
@@ -44,10 +45,10 @@ inline ByteSpan as_span(const std::string& text) {
 // A fresh folder for the running test, removed at the end.
 class TestFolder {
  public:
-  TestFolder() {
+  explicit TestFolder(const std::string& suffix = "") {
     path_ = std::filesystem::path(::testing::TempDir()) /
             ("l1-peers-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -88,6 +89,19 @@ class TestNetwork {
   node::NodeKey validator(std::size_t i) const {
     return node::NodeKey::from_seed(**node::read_seed_file(folder(i) / "validator-secret.hex"));
   }
+
+  // Names a faucet in every genesis copy, funded with `balance` units (none:
+  // not funded at all), and gives validator 1 its key. Before any node starts.
+  void add_faucet(std::uint64_t balance) {
+    crypto::Seed seed{};
+    seed.fill(0x5a);
+    faucet_ = node::NodeKey::from_seed(seed);
+    write_file(folder(1) / "faucet-secret.hex", to_hex(seed));
+    genesis_.faucet_address = to_hex(faucet_->address);
+    if (balance > 0) genesis_.allocations.emplace_back(to_hex(faucet_->address), balance);
+    for (std::size_t i = 1; i <= size(); ++i) write_file(folder(i) / "genesis.json", ledger::genesis_json(genesis_));
+  }
+  const node::NodeKey& faucet() const { return *faucet_; }
 
   // A folder holding only this network's genesis file.
   std::filesystem::path bare_folder(const std::filesystem::path& where) const {
@@ -131,6 +145,7 @@ class TestNetwork {
   std::vector<std::uint16_t> ports_;
   ledger::Genesis genesis_;
   std::optional<crypto::AccountKeys> founder_;
+  std::optional<node::NodeKey> faucet_;
 };
 
 // A node opened in the test process from a folder (no threads run).
