@@ -21,12 +21,14 @@ ledger::Block build_proposal(NodeState& node) {
   const validators::Commit last_commit = node.tip_commit ? node.tip_commit->commit : validators::Commit{};
   ledger::BuiltBlock built = ledger::build_block(node.tip, candidates, node.evidence, last_commit, wall_clock_ms(),
                                                  node.validator_key.address);
-  if (!built.refused.empty()) {
-    // Keep the pool consistent with what execution now refuses.
-    std::vector<std::size_t> positions;
-    for (const ledger::RefusedCandidate& r : built.refused) positions.push_back(r.index);
-    node.pool.remove_and_readmit(positions, node.tip);
+  // Keep the pool consistent with what execution now refuses. A transaction
+  // that only found the block full is still good: it waits for the next one
+  // (dropping it would also drop its sender's later transactions).
+  std::vector<std::size_t> positions;
+  for (const ledger::RefusedCandidate& r : built.refused) {
+    if (r.error.kind != ledger::TxErrorKind::kBlockFull) positions.push_back(r.index);
   }
+  if (!positions.empty()) node.pool.remove_and_readmit(positions, node.tip);
   return std::move(built.block);
 }
 
