@@ -20,9 +20,9 @@
 #include "api/server.h"
 #include "node/console_line.h"
 #include "node/driver.h"
-#include "node/catch_up_meter.h"
 #include "node/node_state.h"
 #include "node/peer_sync.h"
+#include "node/peer_wakeup.h"
 #include "node/relay.h"
 #include "node/startup.h"
 #include "util/fatal.h"
@@ -85,24 +85,31 @@ void spawn_detached(std::string name, Body body) {
 }
 
 // The consensus thread: every 50 ms, timers and height starts, and a line
-// when this node joins or leaves the validator set.
-void consensus_loop(node::Node& node) {
+// when this node joins or leaves the validator set. What it adds for the
+// peers wakes their threads.
+void consensus_loop(node::Node& node, node::PeerWakeup& wakeup) {
   enum class Role { kUnknown, kValidator, kNotValidator };
   Role previous = Role::kUnknown;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    MutexLock hold(node.lock());
-    node::NodeState& state = node.state();
-    node::tick(state, Clock::now());
-    const Role now = node::is_validator(state) ? Role::kValidator : Role::kNotValidator;
-    if (now != previous) {
-      if (now == Role::kValidator) {
-        node::print_line("This node is now a validator.");
-      } else if (previous != Role::kUnknown) {
-        node::print_line("This node is no longer a validator.");
+    bool news = false;
+    {
+      MutexLock hold(node.lock());
+      node::NodeState& state = node.state();
+      const node::NewsMark before = node::news_mark(state);
+      node::tick(state, Clock::now());
+      news = node::news_mark(state) != before;
+      const Role now = node::is_validator(state) ? Role::kValidator : Role::kNotValidator;
+      if (now != previous) {
+        if (now == Role::kValidator) {
+          node::print_line("This node is now a validator.");
+        } else if (previous != Role::kUnknown) {
+          node::print_line("This node is no longer a validator.");
+        }
+        previous = now;
       }
-      previous = now;
     }
+    if (news) wakeup.notify();
   }
 }
 
@@ -128,13 +135,22 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   node::Node& shared = *node;
   auto relay = std::make_unique<node::RelayChannel>();
   node::RelayChannel& channel = *relay;
-  api::Server server(std::move(server_options), [&shared, &channel](const api::RequestFacts& request) {
+  // Peer threads pause between passes; news (a new consensus message, a new
+  // block) wakes them so it travels on at once.
+  auto peer_shared = std::make_unique<node::PeerShared>();
+  node::PeerShared& together = *peer_shared;
+  node::PeerWakeup& wakeup = together.wakeup;
+  api::Server server(std::move(server_options), [&shared, &channel, &wakeup](const api::RequestFacts& request) {
     api::PreparedSubmission prepared = api::prepare_request(shared.pool(), request);
     api::RouteOutcome outcome;
+    bool changed = false;
     {
       MutexLock hold(shared.lock());
+      const node::NewsMark before = node::news_mark(shared.state());
       outcome = api::route_api(shared.state(), request, Clock::now(), &prepared);
+      changed = node::news_mark(shared.state()) != before;
     }
+    if (changed) wakeup.notify();
     if (outcome.relay) channel.send(std::move(*outcome.relay));
     if (outcome.faucet_forward) return api::answer_faucet_forward(*outcome.faucet_forward);
     return std::move(outcome.response);
@@ -154,22 +170,28 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
     MutexLock hold(node->lock());
     peers = node->state().peers;
   }
-  spawn_detached("consensus", [&shared] { consensus_loop(shared); });
+  spawn_detached("consensus", [&shared, &wakeup] { consensus_loop(shared, wakeup); });
   spawn_detached("relay", [&channel, peers] { node::relay_loop(channel, peers); });
-  auto meter = std::make_unique<node::CatchUpMeter>();
-  node::CatchUpMeter* progress = meter.get();
   for (std::size_t position = 0; position < peers.size(); ++position) {
     node::PeerTiming timing;
-    timing.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-    spawn_detached("peer-" + std::to_string(position + 1), [&shared, url = peers[position], position, timing, progress] {
-      node::peer_loop(shared, url, position, timing, progress);
-    });
+    timing.sleep = [&wakeup](std::chrono::milliseconds pause) {
+      // A failing peer is retried at its own pace, whatever the news.
+      if (pause >= node::kFailurePause) {
+        std::this_thread::sleep_for(pause);
+      } else {
+        wakeup.wait(pause);
+      }
+    };
+    spawn_detached("peer-" + std::to_string(position + 1),
+                   [&shared, url = peers[position], position, timing, &together] {
+                     node::peer_loop(shared, url, position, timing, together);
+                   });
   }
   server.serve();
   // The node state outlives every thread: the process ends without freeing it.
   (void)node.release();
   (void)relay.release();
-  (void)meter.release();
+  (void)peer_shared.release();
   return {};
 }
 

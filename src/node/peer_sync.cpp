@@ -27,8 +27,8 @@ bool height_started(const NodeState& node) {
 }  // namespace
 
 PeerSync::PeerSync(Node& node, std::string url, std::size_t position, std::function<Clock::time_point()> now,
-                   CatchUpMeter* meter)
-    : node_(node), url_(std::move(url)), position_(position), now_(std::move(now)), meter_(meter) {}
+                   PeerShared* shared)
+    : node_(node), url_(std::move(url)), position_(position), now_(std::move(now)), shared_(shared) {}
 
 Result<PeerSync::PeerStatus, std::string> PeerSync::fetch_status() {
   const std::string url = url_ + "/api/status";
@@ -157,8 +157,14 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
   if (!pulled) return Err{url_ + " sent unreadable messages"};
   at.pulled += pulled->size();
   if (!pulled->empty()) {
-    MutexLock hold(node_.lock());
-    handle_messages(node_.state(), *pulled, position_, now_());
+    bool news = false;
+    {
+      MutexLock hold(node_.lock());
+      const NewsMark before = news_mark(node_.state());
+      handle_messages(node_.state(), *pulled, position_, now_());
+      news = news_mark(node_.state()) != before;
+    }
+    if (news && shared_ != nullptr) shared_->wakeup.notify();
   }
 
   MessageList outgoing;
@@ -199,8 +205,8 @@ Result<void, std::string> PeerSync::take_transactions() {
 }
 
 void PeerSync::report_progress(std::uint64_t own_height, std::uint64_t peer_height) {
-  if (meter_ == nullptr) return;
-  if (auto line = meter_->observe(own_height, peer_height, now_())) print_line(*line);
+  if (shared_ == nullptr) return;
+  if (auto line = shared_->meter.observe(own_height, peer_height, now_())) print_line(*line);
 }
 
 Result<void, std::string> PeerSync::pass() {
@@ -225,6 +231,14 @@ Result<void, std::string> PeerSync::pass() {
 
 std::chrono::milliseconds PeerSync::step() {
   auto outcome = pass();
+  if (shared_ != nullptr && answered_ != outcome.ok()) {
+    if (outcome.ok()) {
+      ++shared_->reachable;
+    } else {
+      --shared_->reachable;
+    }
+  }
+  answered_ = outcome.ok();
   if (!outcome) {
     if (!positions_.failing) print_line("Peer problem: " + outcome.error());
     positions_.failing = true;
@@ -240,8 +254,8 @@ std::chrono::milliseconds PeerSync::step() {
   return busy ? kBusyPause : kIdlePause;
 }
 
-void peer_loop(Node& node, std::string url, std::size_t position, PeerTiming timing, CatchUpMeter* meter) {
-  PeerSync sync(node, std::move(url), position, timing.now, meter);
+void peer_loop(Node& node, std::string url, std::size_t position, PeerTiming timing, PeerShared& shared) {
+  PeerSync sync(node, std::move(url), position, timing.now, &shared);
   for (;;) timing.sleep(sync.step());
 }
 

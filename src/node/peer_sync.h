@@ -4,6 +4,7 @@
 // local steps, never during an HTTP call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "node/catch_up_meter.h"
 #include "node/node_state.h"
 #include "node/peer_client.h"
+#include "node/peer_wakeup.h"
 #include "util/result.h"
 
 namespace l1::node {
@@ -36,6 +38,14 @@ struct PeerPositions {
   bool failing = false;               // the previous pass failed
 };
 
+// What the peer threads of a node share: the catch-up progress, the news
+// that wakes them, and how many peers answered their last pass.
+struct PeerShared {
+  CatchUpMeter meter;
+  PeerWakeup wakeup;
+  std::atomic<std::uint64_t> reachable{0};
+};
+
 // The time source and the way of waiting, real in the node, stepped in tests.
 struct PeerTiming {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
@@ -46,8 +56,9 @@ class PeerSync {
  public:
   // `position` is the peer's place in the node's peer list: messages taken
   // from it carry it as their origin and are never sent back to it.
+  // Without `shared` the pass reports no progress and wakes no one.
   PeerSync(Node& node, std::string url, std::size_t position, std::function<Clock::time_point()> now,
-           CatchUpMeter* meter = nullptr);
+           PeerShared* shared = nullptr);
 
   // One synchronisation pass; the error text ends it early.
   Result<void, std::string> pass();
@@ -81,13 +92,14 @@ class PeerSync {
   std::string url_;
   std::size_t position_;
   std::function<Clock::time_point()> now_;
-  CatchUpMeter* meter_;
+  PeerShared* shared_;
   PeerClient client_;
+  bool answered_ = false;  // the last pass succeeded (counted in shared_->reachable)
   PeerPositions positions_;
 };
 
 // Body of a peer thread: steps and pauses for the life of the process.
 [[noreturn]] void peer_loop(Node& node, std::string url, std::size_t position, PeerTiming timing,
-                            CatchUpMeter* meter);
+                            PeerShared& shared);
 
 }  // namespace l1::node

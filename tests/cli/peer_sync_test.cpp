@@ -50,8 +50,8 @@ void answer_quietly(FakePeer& peer, std::uint64_t height) {
 }
 
 node::PeerSync sync_with(node::Node& node, const std::string& url, std::size_t position = 0,
-                         node::CatchUpMeter* meter = nullptr) {
-  return node::PeerSync(node, url, position, [] { return node::Clock::now(); }, meter);
+                         node::PeerShared* shared = nullptr) {
+  return node::PeerSync(node, url, position, [] { return node::Clock::now(); }, shared);
 }
 
 TEST(PeerSync, CatchesUpAPeer500BlocksAheadInThreePassesThenExchanges) {
@@ -69,14 +69,14 @@ TEST(PeerSync, CatchesUpAPeer500BlocksAheadInThreePassesThenExchanges) {
   ASSERT_TRUE(ahead->wait_for_output("On this computer:")) << ahead->out() << ahead->err();
 
   auto node = open_node(net.bare_folder(base.path() / "behind"));
-  node::CatchUpMeter meter;
-  node::PeerSync sync = sync_with(*node, net.url(1), 0, &meter);
+  node::PeerShared shared;
+  node::PeerSync sync = sync_with(*node, net.url(1), 0, &shared);
   for (std::uint64_t expected : {200u, 400u, 500u}) {
     auto pass = sync.pass();
     ASSERT_TRUE(pass) << pass.error();
     EXPECT_EQ(testing::height_of(*node), expected);
   }
-  EXPECT_EQ(meter.lag(), 0u);
+  EXPECT_EQ(shared.meter.lag(), 0u);
   auto equal = sync.pass();
   ASSERT_TRUE(equal) << equal.error();
   EXPECT_EQ(sync.positions().exchange_height, 501u);
@@ -187,15 +187,21 @@ TEST(PeerSync, ReportsAFailingPeerOncePerStreakAndPausesByTheWork) {
   TestNetwork net(base.path(), {1});
   auto node = open_node(net.bare_folder(base.path() / "node"));
   FakePeer peer;
-  auto sync = sync_with(*node, peer.url());
+  node::PeerShared shared;
+  auto sync = sync_with(*node, peer.url(), 0, &shared);
 
   ::testing::internal::CaptureStdout();
   std::vector<std::chrono::milliseconds> pauses;
-  for (int i = 0; i < 3; ++i) pauses.push_back(sync.step());
+  std::vector<std::uint64_t> reachable;
+  const auto step = [&] {
+    pauses.push_back(sync.step());
+    reachable.push_back(shared.reachable);
+  };
+  for (int i = 0; i < 3; ++i) step();
   answer_quietly(peer, 0);
-  for (int i = 0; i < 2; ++i) pauses.push_back(sync.step());
+  for (int i = 0; i < 2; ++i) step();
   peer.on_get("/api/status", {500, "{}", "application/json"});
-  pauses.push_back(sync.step());
+  step();
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   const std::string problem = "Peer problem: " + peer.url() + "/api/status answered 404\n";
@@ -204,6 +210,7 @@ TEST(PeerSync, ReportsAFailingPeerOncePerStreakAndPausesByTheWork) {
   EXPECT_EQ(out, problem + again + second);
   const std::vector<std::chrono::milliseconds> expected{2000ms, 2000ms, 2000ms, 600ms, 600ms, 2000ms};
   EXPECT_EQ(pauses, expected);
+  EXPECT_EQ(reachable, (std::vector<std::uint64_t>{0, 0, 0, 1, 1, 0}));
 }
 
 TEST(PeerSync, MessagesTravelOnToOtherPeersButNeverBack) {
