@@ -475,7 +475,7 @@ class Server::Listener final : public httplib::Server {
       if (reads_body(req.method)) return HandlerResponse::Unhandled;
       answer = api_(facts(req, target, {}));
     } else if (req.method == "GET") {
-      answer = serve_site(target.path, options_.site_folder);
+      answer = options_.pages ? options_.pages(target.path) : serve_site(target.path, options_.site_folder);
     } else {
       answer = error_answer(404, "Not found");
     }

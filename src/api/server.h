@@ -38,6 +38,9 @@ struct ServerOptions {
   std::uint16_t port = 0;  // 0 = any free port
   std::optional<std::filesystem::path> site_folder;
   int workers = 32;
+  // When set, answers GET requests outside /api/ in place of the wallet
+  // site (for a server that serves something else, such as metrics).
+  std::function<Response(std::string_view path)> pages;
 };
 
 class Server {

@@ -20,12 +20,14 @@
 #include "api/server.h"
 #include "node/console_line.h"
 #include "node/driver.h"
+#include "node/metrics.h"
 #include "node/node_state.h"
 #include "node/peer_sync.h"
 #include "node/peer_wakeup.h"
 #include "node/relay.h"
 #include "node/startup.h"
 #include "util/fatal.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -113,6 +115,35 @@ void consensus_loop(node::Node& node, node::PeerWakeup& wakeup) {
   }
 }
 
+// The optional metrics port (L1_METRICS_PORT): Prometheus text at
+// /metrics, nothing else. Off when the variable is not set.
+Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& node, const node::PeerShared& peers) {
+  const char* text = std::getenv("L1_METRICS_PORT");
+  if (text == nullptr) return std::unique_ptr<api::Server>();
+  const ParsedNumber port = parse_unsigned(text, 65535);
+  if (port.error || port.value == 0) return Err{std::string("L1_METRICS_PORT must be a port number")};
+  std::uint64_t start_height = 0;
+  {
+    MutexLock hold(node.lock());
+    start_height = node.state().tip.height();
+  }
+  api::ServerOptions options;
+  options.port = static_cast<std::uint16_t>(port.value);
+  options.workers = 2;
+  options.pages = [&node, &peers, start_height](std::string_view path) {
+    if (path != "/metrics") return api::error_answer(404, "Not found");
+    node::OutsideFigures outside{start_height, peers.reachable.load(), peers.meter.lag()};
+    MutexLock hold(node.lock());
+    return api::Response{.content_type = "text/plain; version=0.0.4",
+                         .body = node::metrics_text(node.state(), outside)};
+  };
+  auto server = std::make_unique<api::Server>(std::move(options), [](const api::RequestFacts&) {
+    return api::error_answer(404, "Not found");
+  });
+  if (auto listening = server->listen(); !listening) return Err{listening.error()};
+  return server;
+}
+
 }  // namespace
 
 Result<void, std::string> start_node(const node::NodeOptions& options) {
@@ -156,6 +187,8 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
     return std::move(outcome.response);
   });
   if (auto listening = server.listen(); !listening) return listening;
+  auto metrics = metrics_server(shared, together);
+  if (!metrics) return Err{metrics.error()};
 
   const std::string port = std::to_string(options.port);
   node::print_line("On this computer:  http://localhost:" + port);
@@ -170,6 +203,7 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
     MutexLock hold(node->lock());
     peers = node->state().peers;
   }
+  if (*metrics) spawn_detached("metrics", [serving = metrics->get()] { serving->serve(); });
   spawn_detached("consensus", [&shared, &wakeup] { consensus_loop(shared, wakeup); });
   spawn_detached("relay", [&channel, peers] { node::relay_loop(channel, peers); });
   for (std::size_t position = 0; position < peers.size(); ++position) {
@@ -192,6 +226,7 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   (void)node.release();
   (void)relay.release();
   (void)peer_shared.release();
+  (void)metrics->release();
   return {};
 }
 
