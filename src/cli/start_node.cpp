@@ -26,6 +26,7 @@
 #include "node/peer_wakeup.h"
 #include "node/relay.h"
 #include "node/startup.h"
+#include "node/verified_witnesses.h"
 #include "util/fatal.h"
 #include "util/text.h"
 
@@ -147,6 +148,10 @@ Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& nod
 }  // namespace
 
 Result<void, std::string> start_node(const node::NodeOptions& options) {
+  // A transaction's witness is verified once: at admission, or when its
+  // block first arrives. Lives as long as the process.
+  static auto* const verified = new node::VerifiedWitnesses();
+  ledger::install_witness_memo(verified);
   auto opened = node::open_data_folder(options);
   if (!opened) return Err{opened.error()};
   auto node = std::make_unique<node::Node>(std::move(*opened));
