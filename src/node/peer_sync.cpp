@@ -1,7 +1,9 @@
 #include "node/peer_sync.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -74,14 +76,42 @@ Result<void, std::string> PeerSync::give_evidence(const PeerStatus& peer) {
   return {};
 }
 
+// A block as fetched from a peer: its decoding, or why there is none.
+struct PeerSync::FetchedBlock {
+  Result<Bytes, std::string> payload;
+  std::optional<ledger::DecidedBlock> decoded;
+};
+
+PeerSync::FetchedBlock PeerSync::fetch_block(std::uint64_t height) {
+  FetchedBlock fetched{client_.fetch(url_ + "/api/block/" + std::to_string(height) + "/raw"), std::nullopt};
+  if (fetched.payload) {
+    if (auto decoded = codec::decode<ledger::DecidedBlock>(span_of(*fetched.payload))) {
+      fetched.decoded = std::move(*decoded);
+    }
+  }
+  return fetched;
+}
+
 Result<void, std::string> PeerSync::catch_up(std::uint64_t own_height, std::uint64_t peer_height) {
   const std::uint64_t last = std::min(peer_height, own_height + kCatchUpBlocksPerPass);
+  // The next block is fetched and decoded on a helper thread while this one
+  // is checked and applied; only that thread uses the client meanwhile.
+  std::future<FetchedBlock> ahead;
+  const auto fetch_ahead = [&](std::uint64_t h) {
+    try {
+      ahead = std::async(std::launch::async, [this, h] { return fetch_block(h); });
+    } catch (const std::system_error&) {
+      ahead = {};  // no thread to spare: fetched in turn instead
+    }
+  };
+  if (own_height + 1 <= last) fetch_ahead(own_height + 1);
   for (std::uint64_t h = own_height + 1; h <= last; ++h) {
-    auto payload = client_.fetch(url_ + "/api/block/" + std::to_string(h) + "/raw");
-    if (!payload) return Err{payload.error()};
-    // Decoded before the lock is taken; only checking and applying need it.
-    auto decoded = codec::decode<ledger::DecidedBlock>(span_of(*payload));
+    FetchedBlock fetched = ahead.valid() ? ahead.get() : fetch_block(h);
+    if (!fetched.payload) return Err{fetched.payload.error()};
+    if (h < last) fetch_ahead(h + 1);
+    // Ends the pass: the block fetched ahead is waited for first.
     const auto refused = [&](const std::string& why) {
+      if (ahead.valid()) ahead.wait();
       return Err{"block " + std::to_string(h) + " from " + url_ + " is invalid: " + why};
     };
     {
@@ -89,8 +119,8 @@ Result<void, std::string> PeerSync::catch_up(std::uint64_t own_height, std::uint
       NodeState& node = node_.state();
       // Another peer thread may have got there first: then this copy is dropped.
       if (node.tip.height() + 1 != h) continue;
-      if (!decoded) return refused("block is not readable");
-      auto committed = commit_block(node, decoded->block, std::move(decoded->commit), now_());
+      if (!fetched.decoded) return refused("block is not readable");
+      auto committed = commit_block(node, fetched.decoded->block, std::move(fetched.decoded->commit), now_());
       if (!committed) return refused(committed.error());
     }
     report_progress(h, peer_height);

@@ -81,6 +81,8 @@ class PeerSync {
   Result<PeerStatus, std::string> fetch_status();
   Result<void, std::string> take_evidence(const PeerStatus& peer);
   Result<void, std::string> give_evidence(const PeerStatus& peer);
+  struct FetchedBlock;
+  FetchedBlock fetch_block(std::uint64_t height);
   Result<void, std::string> catch_up(std::uint64_t own_height, std::uint64_t peer_height);
   Result<void, std::string> help(std::uint64_t own_height, std::uint64_t peer_height);
   Result<void, std::string> even_tip_commit(const PeerStatus& peer);
