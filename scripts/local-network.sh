@@ -36,6 +36,7 @@ esac
 [ "$count" -ge 1 ] || { echo "N must be at least 1" >&2; exit 2; }
 
 if [ -z "${L1_NODE:-}" ]; then
+  scripts/setup.sh
   scripts/build.sh --target l1-node >/dev/null
 fi
 
