@@ -240,6 +240,7 @@ void PeerSync::report_progress(std::uint64_t own_height, std::uint64_t peer_heig
 }
 
 Result<void, std::string> PeerSync::pass() {
+  still_behind_ = false;
   auto peer = fetch_status();
   if (!peer) return Err{peer.error()};
   if (auto r = take_evidence(*peer); !r) return r;
@@ -251,6 +252,7 @@ Result<void, std::string> PeerSync::pass() {
     own_height = node_.state().tip.height();
   }
   report_progress(own_height, peer->height);
+  still_behind_ = peer->height > own_height + kCatchUpBlocksPerPass;
   if (peer->height > own_height) return catch_up(own_height, peer->height);
   if (peer->height < own_height) return help(own_height, peer->height);
 
@@ -278,6 +280,8 @@ std::chrono::milliseconds PeerSync::step() {
     print_line("Peer " + url_ + " is reachable again.");
     positions_.failing = false;
   }
+  // A node far behind goes on with the next batch at once.
+  if (still_behind_) return std::chrono::milliseconds(0);
   MutexLock hold(node_.lock());
   const NodeState& node = node_.state();
   const bool busy = height_started(node) || !node.pool.empty() || !node.evidence.empty();

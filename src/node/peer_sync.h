@@ -65,7 +65,7 @@ class PeerSync {
 
   // A pass and its console lines ("Peer problem: {}" once per failing
   // streak, "Peer {} is reachable again." when it ends); answers the pause
-  // before the next one.
+  // before the next one: none while catching up with more to fetch.
   std::chrono::milliseconds step();
 
   const PeerPositions& positions() const { return positions_; }
@@ -97,6 +97,7 @@ class PeerSync {
   PeerShared* shared_;
   PeerClient client_;
   bool answered_ = false;  // the last pass succeeded (counted in shared_->reachable)
+  bool still_behind_ = false;  // the last pass fetched a full batch and the peer has more
   PeerPositions positions_;
 };
 

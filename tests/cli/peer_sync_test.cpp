@@ -71,10 +71,13 @@ TEST(PeerSync, CatchesUpAPeer500BlocksAheadInThreePassesThenExchanges) {
   auto node = open_node(net.bare_folder(base.path() / "behind"));
   node::PeerShared shared;
   node::PeerSync sync = sync_with(*node, net.url(1), 0, &shared);
-  for (std::uint64_t expected : {200u, 400u, 500u}) {
-    auto pass = sync.pass();
-    ASSERT_TRUE(pass) << pass.error();
-    EXPECT_EQ(testing::height_of(*node), expected);
+  // No pause while a full batch leaves more to fetch.
+  const std::vector<std::pair<std::uint64_t, std::chrono::milliseconds>> steps = {
+      {200, 0ms}, {400, 0ms}, {500, node::kIdlePause}};
+  for (const auto& [height, pause] : steps) {
+    EXPECT_EQ(sync.step(), pause);
+    EXPECT_EQ(testing::height_of(*node), height);
+    EXPECT_FALSE(sync.positions().failing);
   }
   EXPECT_EQ(shared.meter.lag(), 0u);
   auto equal = sync.pass();
