@@ -41,12 +41,17 @@ std::optional<std::string> CatchUpMeter::observe(std::uint64_t own_height, std::
   }
   if (!behind_) {
     behind_ = true;
+    reported_ = false;
     start_height_ = own_height;
     start_time_ = now;
     last_line_ = now;
     return std::nullopt;
   }
-  if (now - last_line_ < kLineSpacing) return std::nullopt;
+  // The first line once a batch is in (or two seconds passed), so that a
+  // speed can be shown; then one every two seconds.
+  const bool batch_in = own_height >= start_height_ + kCatchUpReportGap;
+  if (now - last_line_ < kLineSpacing && (reported_ || !batch_in)) return std::nullopt;
+  reported_ = true;
   last_line_ = now;
   const double seconds = std::chrono::duration<double>(now - start_time_).count();
   const double gained = own_height > start_height_ ? static_cast<double>(own_height - start_height_) : 0.0;

@@ -20,7 +20,8 @@ class CatchUpMeter {
   // A peer thread saw its own height and a peer's. Answers the progress line
   // to print, when one is due: more than kCatchUpReportGap blocks behind the
   // best peer seen so far, and two seconds since the last line (the first
-  // line comes two seconds into a catch-up, once there is a speed to show).
+  // comes once the catch-up has gained that many blocks or run two
+  // seconds, so that there is a speed to show).
   std::optional<std::string> observe(std::uint64_t own_height, std::uint64_t peer_height, Clock::time_point now)
       L1_EXCLUDES(mu_);
 
@@ -33,6 +34,7 @@ class CatchUpMeter {
   std::uint64_t own_ L1_GUARDED_BY(mu_) = 0;
   // Where the current catch-up started, and the last line.
   bool behind_ L1_GUARDED_BY(mu_) = false;
+  bool reported_ L1_GUARDED_BY(mu_) = false;
   std::uint64_t start_height_ L1_GUARDED_BY(mu_) = 0;
   Clock::time_point start_time_ L1_GUARDED_BY(mu_);
   Clock::time_point last_line_ L1_GUARDED_BY(mu_);

@@ -327,6 +327,7 @@ TEST_F(Network, AFollowerFromNothingCatchesUp500BlocksAndFollows) {
   const std::string id = submit(1, net->transfer(net->founder(), 0, net->founder().address, 1, true));
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(wait_until([&] { return get_json(port, "/api/status")["height"] == 501; })) << follower.out();
+  EXPECT_NE(follower.out().find("Catching up: block 200 of 500, "), std::string::npos) << follower.out();
   const nlohmann::json receipt = get_json(port, "/api/receipt/" + id);
   EXPECT_EQ(receipt["found"], true);
   EXPECT_EQ(receipt["height"], 501);

@@ -312,6 +312,14 @@ TEST(CatchUpMeter, ReportsEveryTwoSecondsWhileFarBehind) {
   EXPECT_EQ(*line, "Catching up: block 400 of 1000, 100.0 blocks/s, about 6 s left.");
   EXPECT_EQ(meter.lag(), 600u);
   EXPECT_FALSE(meter.observe(850, 1000, t0 + 10s));
+
+  node::CatchUpMeter fast;
+  EXPECT_FALSE(fast.observe(0, 1000, t0));
+  EXPECT_FALSE(fast.observe(199, 1000, t0 + 400ms));
+  line = fast.observe(200, 1000, t0 + 500ms);
+  ASSERT_TRUE(line) << "the first line comes with the first batch";
+  EXPECT_EQ(*line, "Catching up: block 200 of 1000, 400.0 blocks/s, about 2 s left.");
+  EXPECT_FALSE(fast.observe(400, 1000, t0 + 1s));
   EXPECT_EQ(node::catch_up_line(0, 36000, 10.0), "Catching up: block 0 of 36000, 10.0 blocks/s, about 1 h 0 min left.");
   EXPECT_EQ(node::catch_up_line(0, 900, 10.0), "Catching up: block 0 of 900, 10.0 blocks/s, about 1 min 30 s left.");
 }
