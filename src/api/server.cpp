@@ -337,7 +337,8 @@ std::string_view library_error_text(int status) {
 
 class Server::Listener final : public httplib::Server {
  public:
-  Listener(ServerOptions options, ApiHandler api) : options_(std::move(options)), api_(std::move(api)) {
+  Listener(ServerOptions options, ApiHandler api, PageHandler pages)
+      : options_(std::move(options)), api_(std::move(api)), pages_(std::move(pages)) {
     new_task_queue = [workers = static_cast<std::size_t>(std::max(options_.workers, 1))] {
       return new httplib::ThreadPool(workers);
     };
@@ -475,7 +476,7 @@ class Server::Listener final : public httplib::Server {
       if (reads_body(req.method)) return HandlerResponse::Unhandled;
       answer = api_(facts(req, target, {}));
     } else if (req.method == "GET") {
-      answer = options_.pages ? options_.pages(target.path) : serve_site(target.path, options_.site_folder);
+      answer = pages_ ? pages_(target.path) : serve_site(target.path, options_.site_folder);
     } else {
       answer = error_answer(404, "Not found");
     }
@@ -532,11 +533,12 @@ class Server::Listener final : public httplib::Server {
 
   ServerOptions options_;
   ApiHandler api_;
+  PageHandler pages_;
   std::uint16_t port_ = 0;
 };
 
-Server::Server(ServerOptions options, ApiHandler api)
-    : listener_(std::make_unique<Listener>(std::move(options), std::move(api))) {}
+Server::Server(ServerOptions options, ApiHandler api, PageHandler pages)
+    : listener_(std::make_unique<Listener>(std::move(options), std::move(api), std::move(pages))) {}
 
 Server::~Server() = default;
 

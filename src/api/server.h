@@ -38,14 +38,15 @@ struct ServerOptions {
   std::uint16_t port = 0;  // 0 = any free port
   std::optional<std::filesystem::path> site_folder;
   int workers = 32;
-  // When set, answers GET requests outside /api/ in place of the wallet
-  // site (for a server that serves something else, such as metrics).
-  std::function<Response(std::string_view path)> pages;
 };
+
+// Answers GET requests outside /api/ in place of the wallet site, for a
+// server that serves something else (such as metrics); gets the path.
+using PageHandler = std::function<Response(std::string_view path)>;
 
 class Server {
  public:
-  Server(ServerOptions options, ApiHandler api);
+  Server(ServerOptions options, ApiHandler api, PageHandler pages = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -131,16 +131,16 @@ Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& nod
   api::ServerOptions options;
   options.port = static_cast<std::uint16_t>(port.value);
   options.workers = 2;
-  options.pages = [&node, &peers, start_height](std::string_view path) {
+  api::PageHandler pages = [&node, &peers, start_height](std::string_view path) {
     if (path != "/metrics") return api::error_answer(404, "Not found");
     node::OutsideFigures outside{start_height, peers.reachable.load(), peers.meter.lag()};
     MutexLock hold(node.lock());
     return api::Response{.content_type = "text/plain; version=0.0.4",
                          .body = node::metrics_text(node.state(), outside)};
   };
-  auto server = std::make_unique<api::Server>(std::move(options), [](const api::RequestFacts&) {
-    return api::error_answer(404, "Not found");
-  });
+  auto server = std::make_unique<api::Server>(
+      std::move(options), [](const api::RequestFacts&) { return api::error_answer(404, "Not found"); },
+      std::move(pages));
   if (auto listening = server->listen(); !listening) return Err{listening.error()};
   return server;
 }

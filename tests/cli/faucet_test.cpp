@@ -48,7 +48,8 @@ class Faucet : public ::testing::Test {
 
   api::RouteOutcome post(node::Node& node, std::string_view path, const std::string& body,
                          node::Clock::duration at, bool passed_on = false) {
-    const api::RequestFacts facts{.method = "POST", .path = path, .query = "", .body = body, .passed_on = passed_on};
+    const api::RequestFacts facts{
+        .method = "POST", .path = path, .query = "", .body = body, .local = false, .passed_on = passed_on};
     MutexLock hold(node.lock());
     return api::route_api(node.state(), facts, kStart + at);
   }
