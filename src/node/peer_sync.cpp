@@ -224,12 +224,20 @@ Result<void, std::string> PeerSync::take_transactions() {
   auto page = codec::decode<FeedPage>(span_of(*body));
   if (!page) return Err{url_ + " sent unreadable transactions"};
   positions_.feed_cursor = page->next_cursor;
-  for (const Bytes& raw : page->transactions) {
+  const std::string pool_full = AdmissionError{AdmissionErrorKind::kPoolFull, {}}.text();
+  const std::size_t count = page->transactions.size();
+  for (std::size_t i = 0; i < count; ++i) {
     // Hashing and the witness check happen before the lock is taken.
-    auto prepared = prepare_submission(node_.pool(), span_of(raw));
+    auto prepared = prepare_submission(node_.pool(), span_of(page->transactions[i]));
     if (!prepared) continue;
     MutexLock hold(node_.lock());
-    (void)submit_prepared(node_.state(), std::move(*prepared));
+    auto submitted = submit_prepared(node_.state(), std::move(*prepared));
+    if (!submitted && submitted.error() == pool_full) {
+      // No room now is no reason to lose the rest: the next pass asks again
+      // from here (skipping them would leave gaps in their senders' nonces).
+      positions_.feed_cursor = page->next_cursor - (count - i);
+      break;
+    }
   }
   return {};
 }

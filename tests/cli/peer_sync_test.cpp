@@ -18,6 +18,7 @@
 #include "node/catch_up_meter.h"
 #include "node/exchange_bodies.h"
 #include "node/peer_sync.h"
+#include "node/submission.h"
 #include "util/hex.h"
 
 namespace l1::cli {
@@ -295,6 +296,37 @@ TEST(PeerSync, TakesThePeersTransactionsFromItsFeed) {
   MutexLock hold(node->lock());
   EXPECT_EQ(node->state().pool.size(), 2u);
   EXPECT_EQ(node->state().feed.size(), 2u);
+}
+
+TEST(PeerSync, AFullPoolLeavesTheFeedCursorAtTheFirstTransactionItHadNoRoomFor) {
+  TestFolder base;
+  TestNetwork net(base.path(), {1});
+  auto node = open_node(net.bare_folder(base.path() / "node"));
+  // Deployments of about 120 KB fill the pool's 32 MiB in a few hundred.
+  const auto deploy = [&](std::uint64_t nonce) {
+    ledger::TxBody body;
+    body.chain_id = net.genesis().chain_id;
+    body.from = net.founder().address;
+    body.nonce = nonce;
+    body.max_fee = 1'000'000;
+    body.action = ledger::Deploy{Bytes(120'000, static_cast<std::uint8_t>(nonce)), {}, 0};
+    return ledger::sign_transaction(std::move(body), net.founder(),
+                                    nonce == 0 ? ledger::RevealPolicy::kYes : ledger::RevealPolicy::kNo)
+        .encode();
+  };
+  std::uint64_t nonce = 0;
+  {
+    MutexLock hold(node->lock());
+    while (node::submit_transaction(node->state(), deploy(nonce))) ++nonce;
+    ASSERT_GT(nonce, 200u);
+  }
+  node::FeedPage page{40, {deploy(nonce), deploy(nonce + 1)}};
+  FakePeer peer;
+  answer_quietly(peer, 0);
+  peer.on_get("/api/txs/0", {200, as_text(codec::encode(page, "encode"))});
+  auto sync = sync_with(*node, peer.url());
+  ASSERT_TRUE(sync.pass());
+  EXPECT_EQ(sync.positions().feed_cursor, 38u) << "asked again from the first one without room";
 }
 
 TEST(CatchUpMeter, ReportsEveryTwoSecondsWhileFarBehind) {
