@@ -20,6 +20,10 @@ RouteOutcome post_tx(node::NodeState& node, const RouteCall& call);
 RouteOutcome post_tx_relay(node::NodeState& node, const RouteCall& call);
 RouteOutcome get_txs(node::NodeState& node, const RouteCall& call);
 
+// Test coins (faucet_routes.cpp).
+RouteOutcome post_faucet(node::NodeState& node, const RouteCall& call);
+RouteOutcome post_faucet_direct(node::NodeState& node, const RouteCall& call);
+
 // Chain and node questions in JSON (read_api.cpp).
 RouteOutcome get_status(node::NodeState& node, const RouteCall& call);
 RouteOutcome get_genesis(node::NodeState& node, const RouteCall& call);

@@ -31,8 +31,8 @@ constexpr std::array kRoutes{
     Route{"POST", "consensus", post_consensus},
     Route{"POST", "query", post_query},
     Route{"POST", "queries", post_queries},
-    Route{"POST", "faucet", not_built_yet},
-    Route{"POST", "faucet/direct", not_built_yet},
+    Route{"POST", "faucet", post_faucet},
+    Route{"POST", "faucet/direct", post_faucet_direct},
 
     Route{"GET", "node/stake-proof/{}", get_stake_proof},
     // The explorer.

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,11 +28,21 @@ struct RouteCall {
   PreparedSubmission* prepared = nullptr;  // for the submission routes, when prepared
 };
 
-// A response, and the bytes of a submitted transaction that the caller
-// hands to the relay thread once the node lock is released.
+// A faucet request this node cannot serve itself: the caller passes it on
+// to the peers once the node lock is released (answer_faucet_forward).
+struct FaucetForward {
+  std::vector<std::string> peers;
+  Bytes body;
+  bool direct_only = false;  // it was passed on to us already
+};
+
+// A response, and what the caller does once the node lock is released: the
+// bytes of a submitted transaction for the relay thread, or a faucet request
+// to pass on, whose answer then replaces the response.
 struct RouteOutcome {
   Response response;
   std::optional<Bytes> relay;
+  std::optional<FaucetForward> faucet_forward = std::nullopt;
 };
 
 using Handler = RouteOutcome (*)(node::NodeState& node, const RouteCall& call);
@@ -44,6 +55,11 @@ RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node:
 // without the node lock for POST /api/tx and /api/tx/relay; nothing for
 // other requests. The pool may be read while others hold the node lock.
 PreparedSubmission prepare_request(const node::TxPool& pool, const RequestFacts& request);
+
+// Passes a faucet request on to the peers and answers with the first
+// peer's answer other than 404, or 503 "No reachable node holds the faucet".
+// Makes HTTP requests: call it without the node lock.
+Response answer_faucet_forward(const FaucetForward& forward);
 
 // Path numbers: unsigned 64-bit decimal, an optional leading "+", nothing else.
 std::optional<std::uint64_t> parse_path_number(std::string_view text);

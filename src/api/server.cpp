@@ -337,7 +337,8 @@ std::string_view library_error_text(int status) {
 
 class Server::Listener final : public httplib::Server {
  public:
-  Listener(ServerOptions options, ApiHandler api) : options_(std::move(options)), api_(std::move(api)) {
+  Listener(ServerOptions options, ApiHandler api, PageHandler pages)
+      : options_(std::move(options)), api_(std::move(api)), pages_(std::move(pages)) {
     new_task_queue = [workers = static_cast<std::size_t>(std::max(options_.workers, 1))] {
       return new httplib::ThreadPool(workers);
     };
@@ -475,7 +476,7 @@ class Server::Listener final : public httplib::Server {
       if (reads_body(req.method)) return HandlerResponse::Unhandled;
       answer = api_(facts(req, target, {}));
     } else if (req.method == "GET") {
-      answer = serve_site(target.path, options_.site_folder);
+      answer = pages_ ? pages_(target.path) : serve_site(target.path, options_.site_folder);
     } else {
       answer = error_answer(404, "Not found");
     }
@@ -502,7 +503,8 @@ class Server::Listener final : public httplib::Server {
                         .path = target.path.substr(kApiPrefix.size()),
                         .query = target.query,
                         .body = body,
-                        .local = is_local(req.remote_addr, forwarded)};
+                        .local = is_local(req.remote_addr, forwarded),
+                        .passed_on = req.has_header(kPassedOnHeader.data())};
   }
 
   // The library's own refusals (bad request line or headers, a too long target) get our
@@ -531,11 +533,12 @@ class Server::Listener final : public httplib::Server {
 
   ServerOptions options_;
   ApiHandler api_;
+  PageHandler pages_;
   std::uint16_t port_ = 0;
 };
 
-Server::Server(ServerOptions options, ApiHandler api)
-    : listener_(std::make_unique<Listener>(std::move(options), std::move(api))) {}
+Server::Server(ServerOptions options, ApiHandler api, PageHandler pages)
+    : listener_(std::make_unique<Listener>(std::move(options), std::move(api), std::move(pages))) {}
 
 Server::~Server() = default;
 

@@ -23,7 +23,12 @@ struct RequestFacts {
   std::string_view query;   // after the first "?", without it; empty when none
   std::string_view body;
   bool local = false;  // from this computer and not through a proxy
+  bool passed_on = false;  // carries kPassedOnHeader: another node handed it on
 };
+
+// Marks a faucet request that one node passes on to another, so that it is
+// passed on at most once more and never goes round in circles.
+inline constexpr std::string_view kPassedOnHeader = "L1-Passed-On";
 
 // Answers every /api/ request once its body is read; called from any worker thread.
 using ApiHandler = std::function<Response(const RequestFacts&)>;
@@ -35,9 +40,13 @@ struct ServerOptions {
   int workers = 32;
 };
 
+// Answers GET requests outside /api/ in place of the wallet site, for a
+// server that serves something else (such as metrics); gets the path.
+using PageHandler = std::function<Response(std::string_view path)>;
+
 class Server {
  public:
-  Server(ServerOptions options, ApiHandler api);
+  Server(ServerOptions options, ApiHandler api, PageHandler pages = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

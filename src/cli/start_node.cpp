@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,10 +20,15 @@
 #include "api/server.h"
 #include "node/console_line.h"
 #include "node/driver.h"
+#include "node/metrics.h"
 #include "node/node_state.h"
+#include "node/peer_sync.h"
+#include "node/peer_wakeup.h"
 #include "node/relay.h"
 #include "node/startup.h"
+#include "node/verified_witnesses.h"
 #include "util/fatal.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -67,40 +73,85 @@ bool open_in_browser(const std::string& url) {
   return true;
 }
 
+// Starts a detached thread under a name that ps and debuggers show (at most
+// 15 characters).
 template <class Body>
-void spawn_detached(Body body) {
+void spawn_detached(std::string name, Body body) {
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([name = std::move(name), body = std::move(body)]() mutable {
+      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+      body();
+    }).detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
 }
 
 // The consensus thread: every 50 ms, timers and height starts, and a line
-// when this node joins or leaves the validator set.
-void consensus_loop(node::Node& node) {
+// when this node joins or leaves the validator set. What it adds for the
+// peers wakes their threads.
+void consensus_loop(node::Node& node, node::PeerWakeup& wakeup) {
   enum class Role { kUnknown, kValidator, kNotValidator };
   Role previous = Role::kUnknown;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    MutexLock hold(node.lock());
-    node::NodeState& state = node.state();
-    node::tick(state, Clock::now());
-    const Role now = node::is_validator(state) ? Role::kValidator : Role::kNotValidator;
-    if (now != previous) {
-      if (now == Role::kValidator) {
-        node::print_line("This node is now a validator.");
-      } else if (previous != Role::kUnknown) {
-        node::print_line("This node is no longer a validator.");
+    bool news = false;
+    {
+      MutexLock hold(node.lock());
+      node::NodeState& state = node.state();
+      const node::NewsMark before = node::news_mark(state);
+      node::tick(state, Clock::now());
+      news = node::news_mark(state) != before;
+      const Role now = node::is_validator(state) ? Role::kValidator : Role::kNotValidator;
+      if (now != previous) {
+        if (now == Role::kValidator) {
+          node::print_line("This node is now a validator.");
+        } else if (previous != Role::kUnknown) {
+          node::print_line("This node is no longer a validator.");
+        }
+        previous = now;
       }
-      previous = now;
     }
+    if (news) wakeup.notify();
   }
+}
+
+// The optional metrics port (L1_METRICS_PORT): Prometheus text at
+// /metrics, nothing else. Off when the variable is not set.
+Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& node, const node::PeerShared& peers) {
+  const char* text = std::getenv("L1_METRICS_PORT");
+  if (text == nullptr) return std::unique_ptr<api::Server>();
+  const ParsedNumber port = parse_unsigned(text, 65535);
+  if (port.error || port.value == 0) return Err{std::string("L1_METRICS_PORT must be a port number")};
+  std::uint64_t start_height = 0;
+  {
+    MutexLock hold(node.lock());
+    start_height = node.state().tip.height();
+  }
+  api::ServerOptions options;
+  options.port = static_cast<std::uint16_t>(port.value);
+  options.workers = 2;
+  api::PageHandler pages = [&node, &peers, start_height](std::string_view path) {
+    if (path != "/metrics") return api::error_answer(404, "Not found");
+    node::OutsideFigures outside{start_height, peers.reachable.load(), peers.meter.lag()};
+    MutexLock hold(node.lock());
+    return api::Response{.content_type = "text/plain; version=0.0.4",
+                         .body = node::metrics_text(node.state(), outside)};
+  };
+  auto server = std::make_unique<api::Server>(
+      std::move(options), [](const api::RequestFacts&) { return api::error_answer(404, "Not found"); },
+      std::move(pages));
+  if (auto listening = server->listen(); !listening) return Err{listening.error()};
+  return server;
 }
 
 }  // namespace
 
 Result<void, std::string> start_node(const node::NodeOptions& options) {
+  // A transaction's witness is verified once: at admission, or when its
+  // block first arrives. Lives as long as the process.
+  static auto* const verified = new node::VerifiedWitnesses();
+  ledger::install_witness_memo(verified);
   auto opened = node::open_data_folder(options);
   if (!opened) return Err{opened.error()};
   auto node = std::make_unique<node::Node>(std::move(*opened));
@@ -120,17 +171,29 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   node::Node& shared = *node;
   auto relay = std::make_unique<node::RelayChannel>();
   node::RelayChannel& channel = *relay;
-  api::Server server(std::move(server_options), [&shared, &channel](const api::RequestFacts& request) {
+  // Peer threads pause between passes; news (a new consensus message, a new
+  // block) wakes them so it travels on at once.
+  auto peer_shared = std::make_unique<node::PeerShared>();
+  node::PeerShared& together = *peer_shared;
+  node::PeerWakeup& wakeup = together.wakeup;
+  api::Server server(std::move(server_options), [&shared, &channel, &wakeup](const api::RequestFacts& request) {
     api::PreparedSubmission prepared = api::prepare_request(shared.pool(), request);
     api::RouteOutcome outcome;
+    bool changed = false;
     {
       MutexLock hold(shared.lock());
+      const node::NewsMark before = node::news_mark(shared.state());
       outcome = api::route_api(shared.state(), request, Clock::now(), &prepared);
+      changed = node::news_mark(shared.state()) != before;
     }
+    if (changed) wakeup.notify();
     if (outcome.relay) channel.send(std::move(*outcome.relay));
+    if (outcome.faucet_forward) return api::answer_faucet_forward(*outcome.faucet_forward);
     return std::move(outcome.response);
   });
   if (auto listening = server.listen(); !listening) return listening;
+  auto metrics = metrics_server(shared, together);
+  if (!metrics) return Err{metrics.error()};
 
   const std::string port = std::to_string(options.port);
   node::print_line("On this computer:  http://localhost:" + port);
@@ -145,12 +208,30 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
     MutexLock hold(node->lock());
     peers = node->state().peers;
   }
-  spawn_detached([&shared] { consensus_loop(shared); });
-  spawn_detached([&channel, peers] { node::relay_loop(channel, peers); });
+  if (*metrics) spawn_detached("metrics", [serving = metrics->get()] { serving->serve(); });
+  spawn_detached("consensus", [&shared, &wakeup] { consensus_loop(shared, wakeup); });
+  spawn_detached("relay", [&channel, peers] { node::relay_loop(channel, peers); });
+  for (std::size_t position = 0; position < peers.size(); ++position) {
+    node::PeerTiming timing;
+    timing.sleep = [&wakeup](std::chrono::milliseconds pause) {
+      // A failing peer is retried at its own pace, whatever the news.
+      if (pause >= node::kFailurePause) {
+        std::this_thread::sleep_for(pause);
+      } else {
+        wakeup.wait(pause);
+      }
+    };
+    spawn_detached("peer-" + std::to_string(position + 1),
+                   [&shared, url = peers[position], position, timing, &together] {
+                     node::peer_loop(shared, url, position, timing, together);
+                   });
+  }
   server.serve();
   // The node state outlives every thread: the process ends without freeing it.
   (void)node.release();
   (void)relay.release();
+  (void)peer_shared.release();
+  (void)metrics->release();
   return {};
 }
 

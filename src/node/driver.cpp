@@ -21,18 +21,16 @@ ledger::Block build_proposal(NodeState& node) {
   const validators::Commit last_commit = node.tip_commit ? node.tip_commit->commit : validators::Commit{};
   ledger::BuiltBlock built = ledger::build_block(node.tip, candidates, node.evidence, last_commit, wall_clock_ms(),
                                                  node.validator_key.address);
-  if (!built.refused.empty()) {
-    // Keep the pool consistent with what execution now refuses. A candidate
-    // that only found the block full, or whose sender's earlier transaction
-    // did, is not at fault: it waits for the next block (re-admission drops
-    // it if it no longer passes).
-    std::vector<std::size_t> positions;
-    for (const ledger::RefusedCandidate& r : built.refused) {
-      const ledger::TxErrorKind kind = r.error.kind;
-      if (kind != ledger::TxErrorKind::kBlockFull && kind != ledger::TxErrorKind::kNonce) positions.push_back(r.index);
-    }
-    node.pool.remove_and_readmit(positions, node.tip);
+  // Keep the pool consistent with what execution now refuses. A candidate
+  // that only found the block full, or whose sender's earlier transaction
+  // did (a nonce error), is not at fault: it waits for the next block, and
+  // re-admission drops it if it no longer passes.
+  std::vector<std::size_t> positions;
+  for (const ledger::RefusedCandidate& r : built.refused) {
+    const ledger::TxErrorKind kind = r.error.kind;
+    if (kind != ledger::TxErrorKind::kBlockFull && kind != ledger::TxErrorKind::kNonce) positions.push_back(r.index);
   }
+  if (!positions.empty()) node.pool.remove_and_readmit(positions, node.tip);
   return std::move(built.block);
 }
 

@@ -22,4 +22,14 @@ struct CertifiedHeight {
 using EvidenceList = std::vector<ledger::Evidence>;
 using MessageList = std::vector<Bytes>;  // each an encoded consensus message
 
+// A page of a peer's transaction feed: the cursor to ask for next, then the
+// raw transactions as they were submitted there.
+struct FeedPage {
+  std::uint64_t next_cursor = 0;
+  std::vector<Bytes> transactions;
+
+  template <class S, class Self>
+  static void fields(S& s, Self& self) { s(self.next_cursor, self.transactions); }
+};
+
 }  // namespace l1::node

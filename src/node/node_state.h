@@ -1,12 +1,14 @@
 // Everything a running node keeps in memory, and the one lock around it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "consensus/machine.h"
@@ -15,6 +17,7 @@
 #include "ledger/state/chain_tip.h"
 #include "ledger/genesis/genesis.h"
 #include "ledger/records/evidence.h"
+#include "ledger/records/tx_error.h"
 #include "node/block_log.h"
 #include "node/chain_index.h"
 #include "node/node_key.h"
@@ -56,6 +59,14 @@ struct TipCommit {
   validators::ValidatorSet set;  // the set that decided the block
 };
 
+// What submission made of the transactions offered since start-up.
+struct SubmissionCounts {
+  std::uint64_t admitted = 0;
+  std::uint64_t pool_full = 0;
+  std::uint64_t too_large = 0;
+  std::array<std::uint64_t, ledger::kTxErrorKinds> refused{};  // by transaction error
+};
+
 // Lives at one place for the life of the node (the pool's lock cannot move).
 struct NodeState {
   NodeState(const NodeState&) = delete;
@@ -82,6 +93,9 @@ struct NodeState {
   Clock::time_point last_block;
   ChainIndex index;
   QueryWindow query_window{Clock::now()};
+  SubmissionCounts submissions;
+  // Addresses the faucet served lately, with the time of their grant.
+  std::unordered_map<crypto::Address, Clock::time_point, Hash32Hasher> faucet_grants;
 };
 
 // The node state behind the node lock. Every thread reaches the state only

@@ -98,12 +98,13 @@ Result<nlohmann::json, std::string> PeerClient::fetch_json(const std::string& ur
 }
 
 Result<PostReply, std::string> PeerClient::post(const std::string& url, std::string_view content_type,
-                                                ByteSpan body) {
+                                                ByteSpan body, std::string_view extra_header) {
   CURL* curl = handle_->curl;
   const std::string type_header = "Content-Type: " + std::string(content_type);
   curl_slist* headers = curl_slist_append(nullptr, type_header.c_str());
   // No "Expect: 100-continue" pause before large bodies.
   if (headers != nullptr) headers = curl_slist_append(headers, "Expect:");
+  if (headers != nullptr && !extra_header.empty()) headers = curl_slist_append(headers, std::string(extra_header).c_str());
   if (headers == nullptr) fatal("curl header list");
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

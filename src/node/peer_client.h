@@ -45,9 +45,11 @@ class PeerClient {
   // unreadable_reply(url, the parser's message).
   Result<nlohmann::json, std::string> fetch_json(const std::string& url);
 
-  // POST with the given Content-Type: any status with its body. A transport
-  // failure gives the failure's text alone.
-  Result<PostReply, std::string> post(const std::string& url, std::string_view content_type, ByteSpan body);
+  // POST with the given Content-Type (and one more header line "Name: value"
+  // when given): any status with its body. A transport failure gives the
+  // failure's text alone.
+  Result<PostReply, std::string> post(const std::string& url, std::string_view content_type, ByteSpan body,
+                                      std::string_view extra_header = {});
 
  private:
   struct Handle;

@@ -15,7 +15,22 @@ Result<PreparedTx, std::string> prepare_submission(const TxPool& pool, ByteSpan 
 Result<Hash32, std::string> submit_prepared(NodeState& node, PreparedTx prepared) {
   Bytes raw = prepared.take_bytes();
   auto admitted = node.pool.admit(node.tip, std::move(prepared));
-  if (!admitted) return Err{admitted.error().text()};
+  if (!admitted) {
+    const AdmissionError& error = admitted.error();
+    switch (error.kind) {
+      case AdmissionErrorKind::kTooLarge:
+        ++node.submissions.too_large;
+        break;
+      case AdmissionErrorKind::kPoolFull:
+        ++node.submissions.pool_full;
+        break;
+      case AdmissionErrorKind::kTx:
+        ++node.submissions.refused[static_cast<std::size_t>(error.tx.kind)];
+        break;
+    }
+    return Err{error.text()};
+  }
+  ++node.submissions.admitted;
   node.feed.push(std::move(raw));
   return *admitted;
 }

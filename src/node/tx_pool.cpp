@@ -91,7 +91,7 @@ PreparedTx TxPool::prepare(ledger::Transaction tx, Bytes bytes) const {
     p.checked_reveal_ = true;
   }
   if (policy) {
-    p.valid_ = crypto::verify(*policy, p.sighash_, p.tx_.witness.sigs);
+    p.valid_ = ledger::witness_verifies(*policy, p.tx_.witness, p.sighash_);
     p.checked_ = std::move(policy);
   }
   return p;
@@ -164,7 +164,7 @@ Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, 
     valid = checked.valid;
   } else {
     const Hash32 message = sighash != nullptr ? *sighash : body.sighash();
-    valid = crypto::verify(*sender.policy, message, tx.witness.sigs);
+    valid = ledger::witness_verifies(*sender.policy, tx.witness, message);
   }
   if (!valid) return refuse(TxError::of(TxErrorKind::kBadSignature));
 

@@ -1,6 +1,7 @@
 #include "ledger/execution/execution.h"
 
 #include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <string>
@@ -183,8 +184,22 @@ Result<const crypto::AuthPolicy*, TxError> resolve_policy(const Account& sender,
   return &*revealed;
 }
 
+namespace {
+
+std::atomic<WitnessMemo*> g_witness_memo{nullptr};
+
+}  // namespace
+
+void install_witness_memo(WitnessMemo* memo) { g_witness_memo.store(memo); }
+
 bool witness_verifies(const crypto::AuthPolicy& policy, const Witness& witness, const Hash32& sighash) {
-  return crypto::verify(policy, sighash, witness.sigs);
+  WitnessMemo* memo = g_witness_memo.load(std::memory_order_relaxed);
+  if (memo == nullptr) return crypto::verify(policy, sighash, witness.sigs);
+  const WitnessKey key{policy.address(), sighash, witness.hash()};
+  if (memo->contains(key)) return true;
+  const bool verified = crypto::verify(policy, sighash, witness.sigs);
+  if (verified) memo->insert(key);
+  return verified;
 }
 
 Result<crypto::AuthPolicy, TxError> precheck_transaction(const PendingState& pending, const Transaction& tx) {

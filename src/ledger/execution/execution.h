@@ -11,6 +11,7 @@
 #include "ledger/records/account.h"
 #include "ledger/records/params.h"
 #include "ledger/records/receipt.h"
+#include "ledger/execution/witness_memo.h"
 #include "ledger/records/transaction.h"
 #include "ledger/records/tx_error.h"
 #include "ledger/staking/registry.h"
@@ -36,7 +37,7 @@ Result<const crypto::AuthPolicy*, TxError> resolve_policy(const Account& sender,
                                                           const Witness& witness);
 
 // Whether the witness signatures verify under `policy` over `sighash`, the
-// body's signing hash.
+// body's signing hash. Consults the installed witness memo, if any.
 bool witness_verifies(const crypto::AuthPolicy& policy, const Witness& witness, const Hash32& sighash);
 
 // Resolves the policy that must sign (stored or revealed) and verifies the

@@ -1,0 +1,304 @@
+#include "node/peer_sync.h"
+
+#include <algorithm>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "codec/encoding.h"
+#include "ledger/records/block.h"
+#include "node/chain_store.h"
+#include "node/console_line.h"
+#include "node/driver.h"
+#include "node/exchange_bodies.h"
+#include "node/submission.h"
+
+namespace l1::node {
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+ByteSpan span_of(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+bool height_started(const NodeState& node) {
+  return node.machine.running() && node.machine.height() == node.tip.height() + 1;
+}
+
+}  // namespace
+
+PeerSync::PeerSync(Node& node, std::string url, std::size_t position, std::function<Clock::time_point()> now,
+                   PeerShared* shared)
+    : node_(node), url_(std::move(url)), position_(position), now_(std::move(now)), shared_(shared) {}
+
+Result<PeerSync::PeerStatus, std::string> PeerSync::fetch_status() {
+  const std::string url = url_ + "/api/status";
+  auto json = client_.fetch_json(url);
+  if (!json) return Err{json.error()};
+  if (!json->is_object()) return Err{unreadable_reply(url, "the status is not a JSON object")};
+  PeerStatus status;
+  const std::pair<const char*, std::uint64_t*> members[] = {
+      {"height", &status.height}, {"commit_sigs", &status.commit_sigs}, {"evidence", &status.evidence}};
+  for (const auto& [name, target] : members) {
+    auto found = json->find(name);
+    if (found == json->end() || !found->is_number_unsigned()) {
+      return Err{unreadable_reply(url, std::string("\"") + name + "\" is not a whole number")};
+    }
+    *target = found->get<std::uint64_t>();
+  }
+  return status;
+}
+
+Result<void, std::string> PeerSync::take_evidence(const PeerStatus& peer) {
+  if (peer.evidence == 0) return {};
+  auto body = client_.fetch(url_ + "/api/evidence");
+  if (!body) return Err{body.error()};
+  auto list = codec::decode<EvidenceList>(span_of(*body));
+  if (!list) return Err{url_ + " sent unreadable evidence"};
+  const std::size_t n = std::min(list->size(), kMaxPendingEvidence);
+  MutexLock hold(node_.lock());
+  for (std::size_t i = 0; i < n; ++i) record_evidence(node_.state(), (*list)[i]);
+  return {};
+}
+
+Result<void, std::string> PeerSync::give_evidence(const PeerStatus& peer) {
+  if (peer.evidence != 0) return {};
+  Bytes encoded;
+  {
+    MutexLock hold(node_.lock());
+    const NodeState& node = node_.state();
+    if (node.evidence.empty()) return {};
+    encoded = codec::encode(node.evidence, "encode evidence");
+  }
+  auto posted = client_.post(url_ + "/api/evidence", kOctetStream, encoded);
+  if (!posted) return Err{posted.error()};
+  return {};
+}
+
+// A block as fetched from a peer: its decoding, or why there is none.
+struct PeerSync::FetchedBlock {
+  Result<Bytes, std::string> payload;
+  std::optional<ledger::DecidedBlock> decoded;
+};
+
+PeerSync::FetchedBlock PeerSync::fetch_block(std::uint64_t height) {
+  FetchedBlock fetched{client_.fetch(url_ + "/api/block/" + std::to_string(height) + "/raw"), std::nullopt};
+  if (fetched.payload) {
+    if (auto decoded = codec::decode<ledger::DecidedBlock>(span_of(*fetched.payload))) {
+      fetched.decoded = std::move(*decoded);
+    }
+  }
+  return fetched;
+}
+
+Result<void, std::string> PeerSync::catch_up(std::uint64_t own_height, std::uint64_t peer_height) {
+  const std::uint64_t last = std::min(peer_height, own_height + kCatchUpBlocksPerPass);
+  // The next block is fetched and decoded on a helper thread while this one
+  // is checked and applied; only that thread uses the client meanwhile.
+  std::future<FetchedBlock> ahead;
+  const auto fetch_ahead = [&](std::uint64_t h) {
+    try {
+      ahead = std::async(std::launch::async, [this, h] { return fetch_block(h); });
+    } catch (const std::system_error&) {
+      ahead = {};  // no thread to spare: fetched in turn instead
+    }
+  };
+  if (own_height + 1 <= last) fetch_ahead(own_height + 1);
+  for (std::uint64_t h = own_height + 1; h <= last; ++h) {
+    FetchedBlock fetched = ahead.valid() ? ahead.get() : fetch_block(h);
+    if (!fetched.payload) return Err{fetched.payload.error()};
+    if (h < last) fetch_ahead(h + 1);
+    // Ends the pass: the block fetched ahead is waited for first.
+    const auto refused = [&](const std::string& why) {
+      if (ahead.valid()) ahead.wait();
+      return Err{"block " + std::to_string(h) + " from " + url_ + " is invalid: " + why};
+    };
+    {
+      MutexLock hold(node_.lock());
+      NodeState& node = node_.state();
+      // Another peer thread may have got there first: then this copy is dropped.
+      if (node.tip.height() + 1 != h) continue;
+      if (!fetched.decoded) return refused("block is not readable");
+      auto committed = commit_block(node, fetched.decoded->block, std::move(fetched.decoded->commit), now_());
+      if (!committed) return refused(committed.error());
+    }
+    report_progress(h, peer_height);
+  }
+  return {};
+}
+
+Result<void, std::string> PeerSync::help(std::uint64_t own_height, std::uint64_t peer_height) {
+  const std::uint64_t last = std::min(own_height, peer_height + kHelpBlocksPerPass);
+  for (std::uint64_t h = peer_height + 1; h <= last; ++h) {
+    Bytes record;
+    {
+      MutexLock hold(node_.lock());
+      auto read = node_.state().block_log.read(h);
+      if (!read) return Err{std::string("cannot read own block")};
+      record = std::move(*read);
+    }
+    auto posted = client_.post(url_ + "/api/block", kOctetStream, record);
+    if (!posted) return Err{posted.error()};
+    if (posted->status != 200) break;
+  }
+  return {};
+}
+
+Result<void, std::string> PeerSync::even_tip_commit(const PeerStatus& peer) {
+  std::uint64_t own_sigs = 0;
+  Bytes encoded;
+  {
+    MutexLock hold(node_.lock());
+    const NodeState& node = node_.state();
+    if (node.tip_commit) {
+      own_sigs = node.tip_commit->commit.signatures.size();
+      if (peer.commit_sigs < own_sigs) {
+        encoded = codec::encode(CertifiedHeight{node.tip_commit->header.height, node.tip_commit->commit},
+                                "encode commit");
+      }
+    }
+  }
+  if (peer.commit_sigs > own_sigs) {
+    auto body = client_.fetch(url_ + "/api/commit");
+    if (!body) return Err{body.error()};
+    auto certified = codec::decode<CertifiedHeight>(span_of(*body));
+    if (!certified) return {};
+    MutexLock hold(node_.lock());
+    handle_commit(node_.state(), certified->height, certified->commit);
+  } else if (peer.commit_sigs < own_sigs) {
+    auto posted = client_.post(url_ + "/api/commit", kOctetStream, encoded);
+    if (!posted) return Err{posted.error()};
+  }
+  return {};
+}
+
+Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height) {
+  PeerPositions& at = positions_;
+  if (at.exchange_height != next_height) {
+    at.exchange_height = next_height;
+    at.pulled = 0;
+    at.pushed = 0;
+  }
+
+  auto body = client_.fetch(url_ + "/api/consensus/" + std::to_string(next_height) + "/" + std::to_string(at.pulled));
+  if (!body) return Err{body.error()};
+  auto pulled = codec::decode<MessageList>(span_of(*body));
+  if (!pulled) return Err{url_ + " sent unreadable messages"};
+  at.pulled += pulled->size();
+  if (!pulled->empty()) {
+    bool news = false;
+    {
+      MutexLock hold(node_.lock());
+      const NewsMark before = news_mark(node_.state());
+      handle_messages(node_.state(), *pulled, position_, now_());
+      news = news_mark(node_.state()) != before;
+    }
+    if (news && shared_ != nullptr) shared_->wakeup.notify();
+  }
+
+  MessageList outgoing;
+  std::optional<std::uint64_t> outbox_length;
+  {
+    MutexLock hold(node_.lock());
+    const NodeState& node = node_.state();
+    if (node.tip.height() + 1 == next_height) {
+      outbox_length = node.outbox.size();
+      for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(at.pushed, node.outbox.size()));
+           i < node.outbox.size(); ++i) {
+        if (node.outbox[i].origin != position_) outgoing.push_back(node.outbox[i].message);
+      }
+    }
+  }
+  if (!outgoing.empty()) {
+    auto posted = client_.post(url_ + "/api/consensus", kOctetStream, codec::encode(outgoing, "encode messages"));
+    if (!posted) return Err{posted.error()};
+  }
+  if (outbox_length) at.pushed = std::max(at.pushed, *outbox_length);
+  return {};
+}
+
+Result<void, std::string> PeerSync::take_transactions() {
+  auto body = client_.fetch(url_ + "/api/txs/" + std::to_string(positions_.feed_cursor));
+  if (!body) return Err{body.error()};
+  auto page = codec::decode<FeedPage>(span_of(*body));
+  if (!page) return Err{url_ + " sent unreadable transactions"};
+  positions_.feed_cursor = page->next_cursor;
+  const std::string pool_full = AdmissionError{AdmissionErrorKind::kPoolFull, {}}.text();
+  const std::size_t count = page->transactions.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Hashing and the witness check happen before the lock is taken.
+    auto prepared = prepare_submission(node_.pool(), span_of(page->transactions[i]));
+    if (!prepared) continue;
+    MutexLock hold(node_.lock());
+    auto submitted = submit_prepared(node_.state(), std::move(*prepared));
+    if (!submitted && submitted.error() == pool_full) {
+      // No room now is no reason to lose the rest: the next pass asks again
+      // from here (skipping them would leave gaps in their senders' nonces).
+      positions_.feed_cursor = page->next_cursor - (count - i);
+      break;
+    }
+  }
+  return {};
+}
+
+void PeerSync::report_progress(std::uint64_t own_height, std::uint64_t peer_height) {
+  if (shared_ == nullptr) return;
+  if (auto line = shared_->meter.observe(own_height, peer_height, now_())) print_line(*line);
+}
+
+Result<void, std::string> PeerSync::pass() {
+  still_behind_ = false;
+  auto peer = fetch_status();
+  if (!peer) return Err{peer.error()};
+  if (auto r = take_evidence(*peer); !r) return r;
+  if (auto r = give_evidence(*peer); !r) return r;
+
+  std::uint64_t own_height = 0;
+  {
+    MutexLock hold(node_.lock());
+    own_height = node_.state().tip.height();
+  }
+  report_progress(own_height, peer->height);
+  still_behind_ = peer->height > own_height + kCatchUpBlocksPerPass;
+  if (peer->height > own_height) return catch_up(own_height, peer->height);
+  if (peer->height < own_height) return help(own_height, peer->height);
+
+  if (auto r = even_tip_commit(*peer); !r) return r;
+  if (auto r = exchange_messages(own_height + 1); !r) return r;
+  return take_transactions();
+}
+
+std::chrono::milliseconds PeerSync::step() {
+  auto outcome = pass();
+  if (shared_ != nullptr && answered_ != outcome.ok()) {
+    if (outcome.ok()) {
+      ++shared_->reachable;
+    } else {
+      --shared_->reachable;
+    }
+  }
+  answered_ = outcome.ok();
+  if (!outcome) {
+    if (!positions_.failing) print_line("Peer problem: " + outcome.error());
+    positions_.failing = true;
+    return kFailurePause;
+  }
+  if (positions_.failing) {
+    print_line("Peer " + url_ + " is reachable again.");
+    positions_.failing = false;
+  }
+  // A node far behind goes on with the next batch at once.
+  if (still_behind_) return std::chrono::milliseconds(0);
+  MutexLock hold(node_.lock());
+  const NodeState& node = node_.state();
+  const bool busy = height_started(node) || !node.pool.empty() || !node.evidence.empty();
+  return busy ? kBusyPause : kIdlePause;
+}
+
+void peer_loop(Node& node, std::string url, std::size_t position, PeerTiming timing, PeerShared& shared) {
+  PeerSync sync(node, std::move(url), position, timing.now, &shared);
+  for (;;) timing.sleep(sync.step());
+}
+
+}  // namespace l1::node

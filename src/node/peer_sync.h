@@ -1,0 +1,108 @@
+// Keeping in step with one peer: the synchronisation pass (heights, blocks,
+// the tip certificate, consensus messages, evidence and transactions) and
+// the loop of a peer thread around it. The node lock is taken only around
+// local steps, never during an HTTP call.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "node/catch_up_meter.h"
+#include "node/node_state.h"
+#include "node/peer_client.h"
+#include "node/peer_wakeup.h"
+#include "util/result.h"
+
+namespace l1::node {
+
+// Blocks fetched from a peer that is ahead, and posted to one behind, per pass.
+inline constexpr std::uint64_t kCatchUpBlocksPerPass = 200;
+inline constexpr std::uint64_t kHelpBlocksPerPass = 50;
+
+// Pauses between passes: busy (a height running, transactions or evidence
+// waiting), idle, and after a failed pass.
+inline constexpr std::chrono::milliseconds kBusyPause{200};
+inline constexpr std::chrono::milliseconds kIdlePause{600};
+inline constexpr std::chrono::milliseconds kFailurePause{2000};
+
+// What this node has exchanged with one peer; lives only in its thread.
+struct PeerPositions {
+  std::uint64_t exchange_height = 0;  // the height `pulled` and `pushed` count for
+  std::uint64_t pulled = 0;           // the peer's consensus messages already taken
+  std::uint64_t pushed = 0;           // this node's outbox entries already sent
+  std::uint64_t feed_cursor = 0;      // into the peer's transaction feed
+  bool failing = false;               // the previous pass failed
+};
+
+// What the peer threads of a node share: the catch-up progress, the news
+// that wakes them, and how many peers answered their last pass.
+struct PeerShared {
+  CatchUpMeter meter;
+  PeerWakeup wakeup;
+  std::atomic<std::uint64_t> reachable{0};
+};
+
+// The time source and the way of waiting, real in the node, stepped in tests.
+struct PeerTiming {
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+class PeerSync {
+ public:
+  // `position` is the peer's place in the node's peer list: messages taken
+  // from it carry it as their origin and are never sent back to it.
+  // Without `shared` the pass reports no progress and wakes no one.
+  PeerSync(Node& node, std::string url, std::size_t position, std::function<Clock::time_point()> now,
+           PeerShared* shared = nullptr);
+
+  // One synchronisation pass; the error text ends it early.
+  Result<void, std::string> pass();
+
+  // A pass and its console lines ("Peer problem: {}" once per failing
+  // streak, "Peer {} is reachable again." when it ends); answers the pause
+  // before the next one: none while catching up with more to fetch.
+  std::chrono::milliseconds step();
+
+  const PeerPositions& positions() const { return positions_; }
+  const std::string& url() const { return url_; }
+
+ private:
+  struct PeerStatus {
+    std::uint64_t height = 0;
+    std::uint64_t commit_sigs = 0;
+    std::uint64_t evidence = 0;
+  };
+
+  Result<PeerStatus, std::string> fetch_status();
+  Result<void, std::string> take_evidence(const PeerStatus& peer);
+  Result<void, std::string> give_evidence(const PeerStatus& peer);
+  struct FetchedBlock;
+  FetchedBlock fetch_block(std::uint64_t height);
+  Result<void, std::string> catch_up(std::uint64_t own_height, std::uint64_t peer_height);
+  Result<void, std::string> help(std::uint64_t own_height, std::uint64_t peer_height);
+  Result<void, std::string> even_tip_commit(const PeerStatus& peer);
+  Result<void, std::string> exchange_messages(std::uint64_t next_height);
+  Result<void, std::string> take_transactions();
+  void report_progress(std::uint64_t own_height, std::uint64_t peer_height);
+
+  Node& node_;
+  std::string url_;
+  std::size_t position_;
+  std::function<Clock::time_point()> now_;
+  PeerShared* shared_;
+  PeerClient client_;
+  bool answered_ = false;  // the last pass succeeded (counted in shared_->reachable)
+  bool still_behind_ = false;  // the last pass fetched a full batch and the peer has more
+  PeerPositions positions_;
+};
+
+// Body of a peer thread: steps and pauses for the life of the process.
+[[noreturn]] void peer_loop(Node& node, std::string url, std::size_t position, PeerTiming timing,
+                            PeerShared& shared);
+
+}  // namespace l1::node

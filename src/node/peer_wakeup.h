@@ -1,0 +1,37 @@
+// News for the peer threads: a node that has something new to send (a
+// consensus message, a block) wakes them from their pause instead of
+// letting the news wait for it to end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+
+#include "node/node_state.h"
+#include "util/mutex.h"
+
+namespace l1::node {
+
+class PeerWakeup {
+ public:
+  // Ends every current wait.
+  void notify() L1_EXCLUDES(mu_);
+  // Sleeps for `pause`, or less when notify() is called meanwhile.
+  void wait(std::chrono::milliseconds pause) L1_EXCLUDES(mu_);
+
+ private:
+  Mutex mu_;
+  std::condition_variable_any changed_;
+  std::uint64_t generation_ L1_GUARDED_BY(mu_) = 0;
+};
+
+// What peers are told about: the tip and the outbox of the next height.
+struct NewsMark {
+  std::uint64_t height = 0;
+  std::size_t outbox = 0;
+  bool operator==(const NewsMark&) const = default;
+};
+
+inline NewsMark news_mark(const NodeState& node) { return {node.tip.height(), node.outbox.size()}; }
+
+}  // namespace l1::node
