@@ -8,12 +8,6 @@
 namespace l1::api {
 namespace {
 
-// The seam for routes whose handlers are not part of this build yet: they
-// say so instead of pretending to answer.
-RouteOutcome not_built_yet(node::NodeState&, const RouteCall&) {
-  return {error_answer(501, "This node does not serve this request yet"), std::nullopt};
-}
-
 struct Route {
   std::string_view method;
   // Segments after "/api/" joined by "/"; "{}" stands for any one segment.
