@@ -200,7 +200,10 @@ TEST_F(Network, FourValidatorsUnderLoadThroughDifferentNodesAgreeOnEveryBlock) {
     ASSERT_EQ(r->status, 200) << "via node " << via << ": " << r->body << logs();
     grants.push_back(nlohmann::json::parse(r->body)["id"]);
   }
-  for (const std::string& id : grants) ASSERT_TRUE(committed(1, id)) << logs();
+  // Every node must know the grants before it is sent their spending.
+  for (const std::string& id : grants) {
+    for (std::size_t i = 1; i <= 4; ++i) ASSERT_TRUE(committed(i, id)) << "node " << i << logs();
+  }
 
   auto load = std::make_unique<NodeProcess>(
       std::vector<std::string>{"--node", net->url(2), "--founder", (base.path() / "net" / "founder-seed.txt").string(),
