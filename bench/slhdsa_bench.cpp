@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "crypto/slhdsa/sha256.h"
 #include "crypto/slhdsa/slhdsa_sha2_128s.h"
@@ -35,11 +36,15 @@ const Fixture& fixture() {
   return f;
 }
 
-// Runs the bench on the portable SHA-256 path when arg is 1.
+// Arg 0: the fastest path (SHA-NI and the sixteen-stream kernel where the
+// CPU has them); 1: portable; 2: SHA-NI alone.
 void choose_path(benchmark::State& state) {
-  const bool portable = state.range(0) == 1;
-  set_sha256_backend(portable ? Sha256Backend::kPortable : Sha256Backend::kShaNi);
-  state.SetLabel(sha256_backend() == Sha256Backend::kShaNi ? "sha-ni" : "portable");
+  const auto path = state.range(0);
+  set_sha256_backend(path == 1 ? Sha256Backend::kPortable : Sha256Backend::kShaNi);
+  set_sha256_x16(path == 0);
+  std::string label = sha256_backend() == Sha256Backend::kShaNi ? "sha-ni" : "portable";
+  if (sha256_x16()) label += "+x16";
+  state.SetLabel(label);
 }
 
 void BM_SlhDsaKeygen(benchmark::State& state) {
@@ -76,8 +81,8 @@ void BM_SlhDsaVerify(benchmark::State& state) {
   if (!ok) state.SkipWithError("verification failed");
 }
 
-BENCHMARK(BM_SlhDsaKeygen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SlhDsaSign)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SlhDsaVerify)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SlhDsaKeygen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlhDsaSign)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlhDsaVerify)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

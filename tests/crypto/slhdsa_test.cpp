@@ -40,32 +40,43 @@ Bytes pattern(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-std::string backend_name(const testing::TestParamInfo<Sha256Backend>& info) {
-  switch (info.param) {
-    case Sha256Backend::kPortable:
-      return "Portable";
-    case Sha256Backend::kShaNi:
-      return "ShaNi";
-  }
-  return "Unknown";
+// A SHA-256 backend, with or without the sixteen-stream kernel on top.
+struct Sha256Path {
+  Sha256Backend backend;
+  bool x16;
+};
+
+std::string path_name(const testing::TestParamInfo<Sha256Path>& info) {
+  const std::string base = info.param.backend == Sha256Backend::kShaNi ? "ShaNi" : "Portable";
+  return info.param.x16 ? base + "X16" : base;
 }
 
 // Runs a test once per SHA-256 path; paths the CPU lacks are skipped.
-class SlhDsaPath : public testing::TestWithParam<Sha256Backend> {
+class SlhDsaPath : public testing::TestWithParam<Sha256Path> {
  protected:
   void SetUp() override {
     saved_ = sha256_backend();
-    if (!set_sha256_backend(GetParam())) GTEST_SKIP() << "path not supported on this CPU";
+    saved_x16_ = sha256_x16();
+    if (!set_sha256_backend(GetParam().backend) || !set_sha256_x16(GetParam().x16)) {
+      GTEST_SKIP() << "path not supported on this CPU";
+    }
   }
-  void TearDown() override { set_sha256_backend(saved_); }
+  void TearDown() override {
+    set_sha256_backend(saved_);
+    set_sha256_x16(saved_x16_);
+  }
 
  private:
   Sha256Backend saved_ = Sha256Backend::kPortable;
+  bool saved_x16_ = false;
 };
 
 INSTANTIATE_TEST_SUITE_P(Sha256, SlhDsaPath,
-                         testing::Values(Sha256Backend::kPortable, Sha256Backend::kShaNi),
-                         backend_name);
+                         testing::Values(Sha256Path{Sha256Backend::kPortable, false},
+                                         Sha256Path{Sha256Backend::kShaNi, false},
+                                         Sha256Path{Sha256Backend::kPortable, true},
+                                         Sha256Path{Sha256Backend::kShaNi, true}),
+                         path_name);
 
 std::array<std::uint8_t, kSha256DigestBytes> openssl_sha256(ByteSpan data) {
   std::array<std::uint8_t, kSha256DigestBytes> out{};
@@ -92,10 +103,10 @@ TEST_P(SlhDsaPath, Sha256MatchesOpenSsl) {
   }
 }
 
-// Every lane count of the interleaved calls, against the portable compression
-// stream by stream.
+// Every lane count of the interleaved calls (up to two full batches of
+// sixteen and a remainder), against the portable compression stream by stream.
 TEST_P(SlhDsaPath, MultiStreamCallsMatchPortable) {
-  for (std::size_t count = 1; count <= 9; ++count) {
+  for (std::size_t count = 1; count <= 35; ++count) {
     std::vector<Bytes> blocks;
     std::vector<const std::uint8_t*> block_ptrs;
     std::vector<Sha256State> states(count, kSha256Iv);

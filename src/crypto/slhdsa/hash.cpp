@@ -141,7 +141,9 @@ void T_l_batch(const HashContext& ctx, std::size_t count, const Adrs* adrs, cons
     states[i] = ctx.seeded;
     msg_ptrs[i] = msg;
   }
-  sha256_compress_many(count, states, msg_ptrs, nblocks);
+  for (std::size_t i = 0; i < count; i += kSha256MaxLanes) {
+    sha256_compress_many(std::min(kSha256MaxLanes, count - i), states + i, msg_ptrs + i, nblocks);
+  }
   for (std::size_t i = 0; i < count; ++i) sha256_digest_bytes(states[i], out + i * kN, kN);
 }
 

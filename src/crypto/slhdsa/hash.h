@@ -44,7 +44,7 @@ void PRF(const HashContext& ctx, const Adrs& adrs, std::uint8_t* out);
 
 // How many independent calls the batch functions below hand to SHA-256 at
 // once; callers that can, batch at least this many.
-inline constexpr std::size_t kBatch = 4;
+inline constexpr std::size_t kBatch = 16;
 
 // count independent calls at once, so that the SHA-256 backend can interleave
 // them; equal to count single calls. Call i uses adrs[i], reads its message

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/slhdsa/sha256_shani.h"
+#include "crypto/slhdsa/sha256_x16.h"
 
 namespace l1::crypto::slhdsa {
 namespace {
@@ -84,7 +85,37 @@ const Backend& backend() {
   return *b;
 }
 
+bool x16_supported() {
+#if defined(__x86_64__)
+  return cpu_has_sha256_x16();
+#else
+  return false;
+#endif
+}
+
+// -1 until first use, like g_backend.
+std::atomic<int> g_x16{-1};
+
+bool x16_on() {
+  int v = g_x16.load(std::memory_order_relaxed);
+  if (v < 0) [[unlikely]] {
+    v = x16_supported() ? 1 : 0;
+    g_x16.store(v, std::memory_order_relaxed);
+  }
+  return v == 1;
+}
+
 }  // namespace
+
+bool sha256_x16_available() { return x16_supported(); }
+
+bool set_sha256_x16(bool on) {
+  if (on && !x16_supported()) return false;
+  g_x16.store(on ? 1 : 0, std::memory_order_relaxed);
+  return true;
+}
+
+bool sha256_x16() { return x16_on(); }
 
 bool sha256_backend_available(Sha256Backend id) { return find(id) != nullptr; }
 
@@ -108,6 +139,14 @@ void sha256_compress_many(std::size_t count, Sha256State* states,
 
 void sha256_last_block_trunc16(const Sha256State& state, std::size_t count,
                                const std::uint8_t* const* blocks, std::uint8_t* const* out) {
+#if defined(__x86_64__)
+  if (count >= 16 && x16_on()) {
+    for (; count >= 16; count -= 16, blocks += 16, out += 16) {
+      sha256_last_block_trunc16_x16(state, blocks, out);
+    }
+    if (count == 0) return;
+  }
+#endif
   backend().last_trunc16(state, count, blocks, out);
 }
 

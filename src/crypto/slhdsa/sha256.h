@@ -31,6 +31,14 @@ bool sha256_backend_available(Sha256Backend backend);
 bool set_sha256_backend(Sha256Backend backend);
 Sha256Backend sha256_backend();
 
+// Full batches of sixteen last blocks (sha256_last_block_trunc16) go through
+// a sixteen-stream AVX-512 kernel whatever the backend, where the CPU has it:
+// on by default. Tests turn it off to cover a backend alone. False, and
+// nothing changes, when the CPU lacks it.
+bool sha256_x16_available();
+bool set_sha256_x16(bool on);
+bool sha256_x16();
+
 // Compresses nblocks consecutive 64-byte blocks into the state.
 void sha256_compress(Sha256State& state, const std::uint8_t* blocks, std::size_t nblocks);
 
