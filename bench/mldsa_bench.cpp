@@ -39,17 +39,23 @@ std::string digest(ByteSpan data) {
 
 const ByteSpan kContext = as_bytes("l1/sig/v1");
 
-// Arguments: Keccak path (keccak::Impl), then 1 to force portable arithmetic.
+// Arguments: Keccak path (keccak::Impl), then the arithmetic path (Arith).
 bool select(benchmark::State& st) {
   const auto impl = static_cast<keccak::Impl>(st.range(0));
   if (!keccak::impl_supported(impl)) {
     st.SkipWithError("Keccak path not supported on this CPU");
     return false;
   }
+  const auto path = static_cast<Arith>(st.range(1));
+  if (!arith_supported(path)) {
+    st.SkipWithError("arithmetic path not supported on this CPU");
+    return false;
+  }
   keccak::use_impl(impl);
-  force_portable(st.range(1) != 0);
+  force_arith(path);
   static const char* const kKeccak[] = {"keccak-portable", "keccak-avx2", "keccak-avx512"};
-  st.SetLabel(std::string(kKeccak[st.range(0)]) + (use_avx2() ? " arith-avx2" : " arith-portable"));
+  static const char* const kArith[] = {" arith-portable", " arith-avx2", " arith-avx512"};
+  st.SetLabel(std::string(kKeccak[st.range(0)]) + kArith[st.range(1)]);
   return true;
 }
 
@@ -121,10 +127,10 @@ void BM_Verify(benchmark::State& st) {
   restore();
 }
 
-// Every Keccak path with both arithmetic paths.
+// Every Keccak path with every arithmetic path.
 void all_paths(benchmark::internal::Benchmark* b) {
   for (int keccak_path = 0; keccak_path < 3; ++keccak_path) {
-    for (int portable = 1; portable >= 0; --portable) b->Args({keccak_path, portable});
+    for (int arith_path = 0; arith_path < 3; ++arith_path) b->Args({keccak_path, arith_path});
   }
 }
 

@@ -39,21 +39,24 @@ Bytes text(std::string_view s) {
   return Bytes(b.begin(), b.end());
 }
 
-enum class Path { kPortable, kAvx2 };
+enum class Path { kPortable, kAvx2, kAvx512 };
 
 std::string path_name(const testing::TestParamInfo<Path>& info) {
-  return info.param == Path::kPortable ? "Portable" : "Avx2";
+  static const char* const kNames[] = {"Portable", "Avx2", "Avx512"};
+  return kNames[static_cast<int>(info.param)];
 }
 
 // Runs a test once per path: everything portable (Keccak included, as a
-// WebAssembly build runs it), or the vector arithmetic, skipped on CPUs
-// without AVX2.
+// WebAssembly build runs it), or the vector arithmetic of one width, skipped
+// on CPUs without it.
 class MlDsaPath : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    force_portable(GetParam() == Path::kPortable);
+    const auto path = static_cast<Arith>(GetParam());
+    if (!arith_supported(path)) GTEST_SKIP() << "the CPU lacks this path";
+    force_arith(path);
     keccak::force_portable(GetParam() == Path::kPortable);
-    if (GetParam() == Path::kAvx2 && !use_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    ASSERT_EQ(arith(), path);
   }
   void TearDown() override {
     force_portable(false);
@@ -114,8 +117,10 @@ TEST_P(MlDsaPath, SigVerVectors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MlDsaPath, testing::Values(Path::kPortable, Path::kAvx2),
-                         path_name);
+static_assert(static_cast<int>(Path::kAvx512) == static_cast<int>(Arith::kAvx512));
+
+INSTANTIATE_TEST_SUITE_P(Paths, MlDsaPath,
+                         testing::Values(Path::kPortable, Path::kAvx2, Path::kAvx512), path_name);
 
 struct KeyPair {
   std::array<std::uint8_t, kPublicKeyBytes> pk{};
@@ -276,30 +281,96 @@ std::array<std::int32_t, kN> random_poly(std::mt19937& rng, std::int32_t bound) 
 }
 
 #if defined(__x86_64__)
-TEST(MlDsaArithmetic, Avx2MatchesPortable) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this CPU";
-  std::mt19937 rng(1);
-  for (int round = 0; round < 50; ++round) {
-    alignas(32) auto a = random_poly(rng, kQ);
-    alignas(32) auto b = a;
-    ntt_portable(a.data());
-    ntt_avx2(b.data());
-    ASSERT_EQ(a, b) << "ntt";
+struct VectorArith {
+  const char* name;
+  Arith path;
+  void (*ntt)(std::int32_t*);
+  void (*invntt)(std::int32_t*);
+  void (*pointwise)(std::int32_t*, const std::int32_t*, const std::int32_t*);
+  void (*acc)(std::int32_t*, const std::int32_t*, const std::int32_t*, int, const std::int32_t*,
+              const std::int32_t*);
+};
 
-    a = random_poly(rng, kQ);
-    b = a;
-    invntt_tomont_portable(a.data());
-    invntt_tomont_avx2(b.data());
-    ASSERT_EQ(a, b) << "invntt";
+const VectorArith kVectorArith[] = {
+    {"avx2", Arith::kAvx2, ntt_avx2, invntt_tomont_avx2, pointwise_montgomery_avx2,
+     pointwise_acc_montgomery_avx2},
+    {"avx512", Arith::kAvx512, ntt_avx512, invntt_tomont_avx512, pointwise_montgomery_avx512,
+     pointwise_acc_montgomery_avx512},
+};
 
-    // Largest products the library forms: NTT outputs (< 9q) times each other.
-    alignas(32) auto x = random_poly(rng, 9 * kQ);
-    alignas(32) const auto y = random_poly(rng, 9 * kQ);
-    a = x;
-    b = x;
-    pointwise_montgomery_portable(a.data(), x.data(), y.data());
-    pointwise_montgomery_avx2(b.data(), x.data(), y.data());
-    ASSERT_EQ(a, b) << "pointwise";
+TEST(MlDsaArithmetic, VectorPathsMatchPortable) {
+  for (const VectorArith& v : kVectorArith) {
+    if (!arith_supported(v.path)) continue;
+    std::mt19937 rng(1);
+    for (int round = 0; round < 50; ++round) {
+      alignas(64) auto a = random_poly(rng, kQ);
+      alignas(64) auto b = a;
+      ntt_portable(a.data());
+      v.ntt(b.data());
+      ASSERT_EQ(a, b) << v.name << " ntt";
+
+      a = random_poly(rng, kQ);
+      b = a;
+      invntt_tomont_portable(a.data());
+      v.invntt(b.data());
+      ASSERT_EQ(a, b) << v.name << " invntt";
+
+      // Largest products the library forms: NTT outputs (< 9q) times each other.
+      alignas(64) auto x = random_poly(rng, 9 * kQ);
+      alignas(64) const auto y = random_poly(rng, 9 * kQ);
+      a = x;
+      b = x;
+      pointwise_montgomery_portable(a.data(), x.data(), y.data());
+      v.pointwise(b.data(), x.data(), y.data());
+      ASSERT_EQ(a, b) << v.name << " pointwise";
+
+      // A matrix row at its bounds: ℓ products of [0, q) by (-9q, 9q) and
+      // one subtracted product of two (-9q, 9q) factors.
+      alignas(64) std::array<std::int32_t, kL * kN> row{};
+      alignas(64) std::array<std::int32_t, kL * kN> vec{};
+      for (int s = 0; s < kL; ++s) {
+        const auto r = random_poly(rng, kQ);
+        const auto w = random_poly(rng, 9 * kQ);
+        for (int i = 0; i < kN; ++i) {
+          row[s * kN + i] = (round == 0 ? kQ - 1 : r[i] < 0 ? -r[i] : r[i]);
+          vec[s * kN + i] = (round == 0 ? 9 * kQ - 1 : w[i]);
+        }
+      }
+      alignas(64) auto m = random_poly(rng, 9 * kQ);
+      if (round == 0) m.fill(-9 * kQ + 1);
+      for (const bool minus : {false, true}) {
+        const std::int32_t* m_a = minus ? m.data() : nullptr;
+        const std::int32_t* m_b = minus ? x.data() : nullptr;
+        pointwise_acc_montgomery_portable(a.data(), row.data(), vec.data(), kL, m_a, m_b);
+        v.acc(b.data(), row.data(), vec.data(), kL, m_a, m_b);
+        ASSERT_EQ(a, b) << v.name << " matrix row, minus " << minus;
+        for (std::int32_t c : a) ASSERT_LT(c < 0 ? -c : c, kQ);
+      }
+    }
+  }
+}
+
+// The exact sum reduced once agrees with reducing each product on its own.
+TEST(MlDsaArithmetic, MatrixRowMatchesSeparateProducts) {
+  std::mt19937 rng(4);
+  alignas(64) std::array<std::int32_t, kL * kN> row{};
+  alignas(64) std::array<std::int32_t, kL * kN> vec{};
+  for (int s = 0; s < kL; ++s) {
+    const auto r = random_poly(rng, kQ);
+    const auto w = random_poly(rng, 9 * kQ);
+    for (int i = 0; i < kN; ++i) {
+      row[s * kN + i] = r[i] < 0 ? -r[i] : r[i];
+      vec[s * kN + i] = w[i];
+    }
+  }
+  std::array<std::int32_t, kN> got{};
+  pointwise_acc_montgomery_portable(got.data(), row.data(), vec.data(), kL);
+  for (int i = 0; i < kN; ++i) {
+    std::int64_t want = 0;
+    for (int s = 0; s < kL; ++s) {
+      want += montgomery_reduce(std::int64_t{row[s * kN + i]} * vec[s * kN + i]);
+    }
+    EXPECT_EQ(((got[i] - want) % kQ + kQ) % kQ, 0) << i;
   }
 }
 #endif

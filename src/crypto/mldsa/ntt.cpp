@@ -37,4 +37,15 @@ void pointwise_montgomery_portable(std::int32_t c[kN], const std::int32_t a[kN],
   for (int i = 0; i < kN; ++i) c[i] = montgomery_reduce(std::int64_t{a[i]} * b[i]);
 }
 
+void pointwise_acc_montgomery_portable(std::int32_t c[kN], const std::int32_t* a,
+                                       const std::int32_t* b, int count, const std::int32_t* m_a,
+                                       const std::int32_t* m_b) {
+  for (int i = 0; i < kN; ++i) {
+    std::int64_t sum = 0;
+    for (int j = 0; j < count; ++j) sum += std::int64_t{a[j * kN + i]} * b[j * kN + i];
+    if (m_a != nullptr) sum -= std::int64_t{m_a[i]} * m_b[i];
+    c[i] = montgomery_reduce(sum);
+  }
+}
+
 }  // namespace l1::crypto::mldsa

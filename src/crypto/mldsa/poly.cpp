@@ -49,6 +49,7 @@ void caddq(Poly& a) {
 
 void ntt(Poly& a) {
 #if defined(__x86_64__)
+  if (use_avx512()) return ntt_avx512(a.coeffs);
   if (use_avx2()) return ntt_avx2(a.coeffs);
 #endif
   ntt_portable(a.coeffs);
@@ -56,6 +57,7 @@ void ntt(Poly& a) {
 
 void invntt_tomont(Poly& a) {
 #if defined(__x86_64__)
+  if (use_avx512()) return invntt_tomont_avx512(a.coeffs);
   if (use_avx2()) return invntt_tomont_avx2(a.coeffs);
 #endif
   invntt_tomont_portable(a.coeffs);
@@ -63,6 +65,7 @@ void invntt_tomont(Poly& a) {
 
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
 #if defined(__x86_64__)
+  if (use_avx512()) return pointwise_montgomery_avx512(c.coeffs, a.coeffs, b.coeffs);
   if (use_avx2()) return pointwise_montgomery_avx2(c.coeffs, a.coeffs, b.coeffs);
 #endif
   pointwise_montgomery_portable(c.coeffs, a.coeffs, b.coeffs);

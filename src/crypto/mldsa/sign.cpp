@@ -97,7 +97,6 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
     st.z = st.y;
     ntt(st.z);
     matrix_pointwise_montgomery(st.w, a_hat, st.z);
-    reduce(st.w);
     invntt_tomont(st.w);
     caddq(st.w);
     for (int r = 0; r < kK; ++r) {
@@ -205,7 +204,6 @@ void keygen_internal(Seed xi, PublicKeyOut pk, SecretKeyOut sk) {
   st.s1_hat = st.s1;
   ntt(st.s1_hat);
   matrix_pointwise_montgomery(st.t, a_hat, st.s1_hat);
-  reduce(st.t);
   invntt_tomont(st.t);
   add(st.t, st.s2);
   freeze(st.t);
@@ -285,13 +283,12 @@ bool verify_middle(ByteSpan pk, ByteSpan ctx, ByteSpan sig, VerifyState& st,
   // w'_Approx = NTT^-1(Â ∘ NTT(z) - NTT(c) ∘ NTT(t1 2^d)), in [0, q).
   ntt(c_hat);
   ntt(z);
-  matrix_pointwise_montgomery(w, a_hat, z);
   for (int r = 0; r < kK; ++r) {
     shift_left_d(t1[r]);
     ntt(t1[r]);
-    pointwise_montgomery(t1[r], c_hat, t1[r]);
-    sub(w[r], t1[r]);
-    reduce(w[r]);
+  }
+  matrix_pointwise_montgomery_minus(w, a_hat, z, c_hat, t1);
+  for (int r = 0; r < kK; ++r) {
     invntt_tomont(w[r]);
     caddq(w[r]);
     use_hint(w[r], h[r], w[r]);
