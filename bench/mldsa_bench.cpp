@@ -13,6 +13,7 @@
 #include "crypto/keccak/f1600_impl.h"
 #include "crypto/keccak/keccak.h"
 #include "crypto/mldsa/mldsa65.h"
+#include "crypto/mldsa/poly.h"
 #include "crypto/mldsa/simd.h"
 #include "util/hex.h"
 
@@ -137,6 +138,43 @@ void all_paths(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_KeyGen)->Apply(all_paths);
 BENCHMARK(BM_Sign)->Apply(all_paths);
 BENCHMARK(BM_Verify)->Apply(all_paths);
+
+// The transforms alone, per arithmetic path (the argument), on one
+// polynomial of residues.
+Poly bench_poly() {
+  Poly p;
+  for (int i = 0; i < kN; ++i) p.coeffs[i] = (i * 40503) % kQ - kQ / 2;
+  return p;
+}
+
+void BM_Ntt(benchmark::State& st) {
+  if (!arith_supported(static_cast<Arith>(st.range(0)))) return st.SkipWithError("unsupported");
+  force_arith(static_cast<Arith>(st.range(0)));
+  const Poly src = bench_poly();
+  Poly p;
+  for (auto _ : st) {
+    p = src;
+    ntt(p);
+    benchmark::DoNotOptimize(p);
+  }
+  force_portable(false);
+}
+
+void BM_InvNtt(benchmark::State& st) {
+  if (!arith_supported(static_cast<Arith>(st.range(0)))) return st.SkipWithError("unsupported");
+  force_arith(static_cast<Arith>(st.range(0)));
+  const Poly src = bench_poly();
+  Poly p;
+  for (auto _ : st) {
+    p = src;
+    invntt_tomont(p);
+    benchmark::DoNotOptimize(p);
+  }
+  force_portable(false);
+}
+
+BENCHMARK(BM_Ntt)->DenseRange(0, 2);
+BENCHMARK(BM_InvNtt)->DenseRange(0, 2);
 
 // 2,000 signatures by 20 keys over distinct messages.
 constexpr int kBatch = 2000;

@@ -15,6 +15,7 @@
 #include "crypto/mldsa/ntt.h"
 
 #define L1_AVX512 __attribute__((target("avx512f")))
+#define L1_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
 
 namespace l1::crypto::mldsa {
 namespace {
@@ -52,15 +53,16 @@ alignas(64) constexpr LaneZetas kInverseZetasQinv = make_lane_zetas(true, true);
 // even lanes, so this feeds it the odd ones.
 constexpr _MM_PERM_ENUM kOddLanes = _MM_PERM_CDAB;
 
-// A twiddle factor: zeta, zeta seen from the odd lanes, and zeta q^-1.
+// A twiddle factor: zeta and zeta q^-1, each as the even lanes see it and as
+// the odd ones do once moved down.
 struct Twiddle {
-  __m512i even, odd, qinv;
+  __m512i even, odd, qinv_even, qinv_odd;
 };
 
 // Montgomery reduction of the signed 64-bit values in the even (lo) and odd
 // (hi) 64-bit lanes: the high halves of lo - t q and hi - t q, t = lo32 q^-1,
 // merged back into 16 lanes.
-L1_AVX512 inline __m512i mont_reduce(__m512i lo, __m512i hi) {
+L1_AVX512_INLINE __m512i mont_reduce(__m512i lo, __m512i hi) {
   const __m512i q = _mm512_set1_epi32(kQ);
   const __m512i qinv = _mm512_set1_epi32(kQInv);
   const __m512i d_lo = _mm512_sub_epi64(lo, _mm512_mul_epi32(_mm512_mul_epu32(lo, qinv), q));
@@ -68,51 +70,55 @@ L1_AVX512 inline __m512i mont_reduce(__m512i lo, __m512i hi) {
   return _mm512_mask_shuffle_epi32(d_hi, 0x5555, d_lo, kOddLanes);
 }
 
-// montgomery_reduce(b_i zeta_i) per lane with zeta q^-1 precomputed: t from
-// one low multiplication, then b zeta - t q whose low halves cancel.
-L1_AVX512 inline __m512i mont_mul(__m512i b, const Twiddle& z) {
+// montgomery_reduce(b_i zeta_i) per lane with zeta q^-1 precomputed: t is
+// the low half of b zeta q^-1, and b zeta - t q has zero low halves. Six
+// multiplications per 16 lanes, and shuffles rather than shifts, since
+// shifts compete with the multiplications for one port.
+L1_AVX512_INLINE __m512i mont_mul(__m512i b, const Twiddle& z) {
   const __m512i q = _mm512_set1_epi32(kQ);
-  const __m512i t = _mm512_mullo_epi32(b, z.qinv);
-  const __m512i d_even = _mm512_sub_epi32(_mm512_mul_epi32(b, z.even), _mm512_mul_epi32(t, q));
-  const __m512i d_odd =
-      _mm512_sub_epi32(_mm512_mul_epi32(_mm512_shuffle_epi32(b, kOddLanes), z.odd),
-                       _mm512_mul_epi32(_mm512_shuffle_epi32(t, kOddLanes), q));
+  const __m512i b_odd = _mm512_shuffle_epi32(b, kOddLanes);
+  const __m512i t_even = _mm512_mul_epu32(b, z.qinv_even);
+  const __m512i t_odd = _mm512_mul_epu32(b_odd, z.qinv_odd);
+  const __m512i d_even = _mm512_sub_epi32(_mm512_mul_epi32(b, z.even), _mm512_mul_epi32(t_even, q));
+  const __m512i d_odd = _mm512_sub_epi32(_mm512_mul_epi32(b_odd, z.odd), _mm512_mul_epi32(t_odd, q));
   return _mm512_mask_shuffle_epi32(d_odd, 0x5555, d_even, kOddLanes);
 }
 
 // montgomery_reduce(a_i b_i) per lane.
-L1_AVX512 inline __m512i mont_mul(__m512i a, __m512i b) {
+L1_AVX512_INLINE __m512i mont_mul(__m512i a, __m512i b) {
   const __m512i lo = _mm512_mul_epi32(a, b);
   const __m512i hi =
       _mm512_mul_epi32(_mm512_shuffle_epi32(a, kOddLanes), _mm512_shuffle_epi32(b, kOddLanes));
   return mont_reduce(lo, hi);
 }
 
-L1_AVX512 inline void ct_butterfly(__m512i& a, __m512i& b, const Twiddle& zeta) {
+L1_AVX512_INLINE void ct_butterfly(__m512i& a, __m512i& b, const Twiddle& zeta) {
   const __m512i t = mont_mul(b, zeta);
   b = _mm512_sub_epi32(a, t);
   a = _mm512_add_epi32(a, t);
 }
 
-L1_AVX512 inline void gs_butterfly(__m512i& a, __m512i& b, const Twiddle& zeta) {
+L1_AVX512_INLINE void gs_butterfly(__m512i& a, __m512i& b, const Twiddle& zeta) {
   const __m512i t = a;
   a = _mm512_add_epi32(t, b);
   b = mont_mul(_mm512_sub_epi32(t, b), zeta);
 }
 
-L1_AVX512 inline Twiddle broadcast(std::int32_t zeta) {
+L1_AVX512_INLINE Twiddle broadcast(std::int32_t zeta) {
   const __m512i z = _mm512_set1_epi32(zeta);
-  return {z, z, _mm512_set1_epi32(times_qinv(zeta))};
+  const __m512i zq = _mm512_set1_epi32(times_qinv(zeta));
+  return {z, z, zq, zq};
 }
 
-L1_AVX512 inline Twiddle lane_twiddle(const LaneZetas& z, const LaneZetas& zq, int row) {
+L1_AVX512_INLINE Twiddle lane_twiddle(const LaneZetas& z, const LaneZetas& zq, int row) {
   const __m512i even = _mm512_load_si512(z[row].data());
-  return {even, _mm512_shuffle_epi32(even, kOddLanes), _mm512_load_si512(zq[row].data())};
+  const __m512i qinv = _mm512_load_si512(zq[row].data());
+  return {even, _mm512_shuffle_epi32(even, kOddLanes), qinv, _mm512_shuffle_epi32(qinv, kOddLanes)};
 }
 
 // 16x16 transpose of 32-bit lanes; its own inverse. 4x4 blocks inside each
 // 128-bit lane first, then the 128-bit lanes across groups of four rows.
-L1_AVX512 inline void transpose16(__m512i r[16]) {
+L1_AVX512_INLINE void transpose16(__m512i r[16]) {
   __m512i u[16];
   #pragma GCC unroll 4
   for (int g = 0; g < 4; ++g) {
@@ -139,9 +145,9 @@ L1_AVX512 inline void transpose16(__m512i r[16]) {
   }
 }
 
-L1_AVX512 inline Twiddle zeta_of(int len, int b) { return broadcast(kZetas[ntt_zeta_index(len, b)]); }
+L1_AVX512_INLINE Twiddle zeta_of(int len, int b) { return broadcast(kZetas[ntt_zeta_index(len, b)]); }
 
-L1_AVX512 inline Twiddle inverse_zeta_of(int len, int b) {
+L1_AVX512_INLINE Twiddle inverse_zeta_of(int len, int b) {
   return broadcast(-kZetas[invntt_zeta_index(len, b)]);
 }
 
