@@ -157,6 +157,40 @@ TEST(MlDsa, RoundTripWithFreshRandomness) {
   EXPECT_FALSE(verify(key_pair(8).pk, message, ctx, first));
 }
 
+// Many fresh keys and hedged signatures, beyond the few vectors, agree on
+// every arithmetic path: the samplers' and encoders' vector steps meet the
+// portable tails at ever different points.
+TEST(MlDsa, PathsAgreeOnManyKeysAndSignatures) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; ++round) {
+    std::array<std::uint8_t, kSeedBytes> xi{};
+    std::array<std::uint8_t, kRndBytes> rnd{};
+    for (auto& b : xi) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : rnd) b = static_cast<std::uint8_t>(rng());
+    const Bytes message(round, static_cast<std::uint8_t>(round));
+    KeyPair want;
+    std::array<std::uint8_t, kSignatureBytes> want_sig{};
+    for (const Arith path : {Arith::kPortable, Arith::kAvx2, Arith::kAvx512}) {
+      if (!arith_supported(path)) continue;
+      force_arith(path);
+      KeyPair kp;
+      std::array<std::uint8_t, kSignatureBytes> sig{};
+      keygen_internal(xi, kp.pk, kp.sk);
+      ASSERT_TRUE(sign(sig, kp.sk, message, {}, rnd));
+      if (path == Arith::kPortable) {
+        want = kp;
+        want_sig = sig;
+      } else {
+        EXPECT_EQ(kp.pk, want.pk) << "round " << round << " path " << static_cast<int>(path);
+        EXPECT_EQ(kp.sk, want.sk) << "round " << round << " path " << static_cast<int>(path);
+        EXPECT_EQ(sig, want_sig) << "round " << round << " path " << static_cast<int>(path);
+      }
+      EXPECT_TRUE(verify(kp.pk, message, {}, sig));
+    }
+  }
+  force_portable(false);
+}
+
 TEST(MlDsa, ContextOver255BytesIsRejected) {
   const KeyPair kp = key_pair(1);
   const Bytes message = {9};

@@ -131,6 +131,13 @@ void sample_in_ball(Poly& c, const std::uint8_t c_tilde[kCTildeBytes]);
 // portable parser finishes the rest.
 int rej_ntt_coeffs_avx2(std::int32_t a[kN], int ctr, const std::uint8_t* buf, std::size_t len,
                         std::size_t& pos);
+// The same with AVX-512, 16 candidates per step while 16 more fit.
+int rej_ntt_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint8_t* buf, std::size_t len,
+                          std::size_t& pos);
+// RejBoundedPoly's parsing (η = 4) with AVX-512, 8 bytes per step while 16
+// more coefficients fit; advances pos and returns the new count.
+int bounded_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint8_t* buf, std::size_t len,
+                          std::size_t& pos);
 #endif
 
 }  // namespace l1::crypto::mldsa

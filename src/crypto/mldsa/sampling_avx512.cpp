@@ -1,0 +1,70 @@
+// Rejection sampling with AVX-512: sixteen candidates per step, the kept
+// ones packed together by vpcompressd, whose timing does not depend on the
+// mask. Only the running count moves with the data, as in the portable code.
+#if defined(__x86_64__)
+
+// GCC 12 flags the deliberately undefined pass-through operand inside its
+// own AVX-512 intrinsics once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <array>
+
+#include "crypto/mldsa/sampling.h"
+
+#define L1_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace l1::crypto::mldsa {
+
+// Candidate i takes bytes 3i, 3i+1 and 3i+2 of a 48-byte step; the top
+// byte of its lane is zeroed by the byte permutation's mask.
+L1_AVX512 int rej_ntt_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint8_t* buf,
+                                    std::size_t len, std::size_t& pos) {
+  alignas(64) static constexpr auto kSpread = [] {
+    std::array<std::uint8_t, 64> s{};
+    for (int i = 0; i < 16; ++i) {
+      for (int j = 0; j < 3; ++j) s[4 * i + j] = static_cast<std::uint8_t>(3 * i + j);
+    }
+    return s;
+  }();
+  const __m512i spread = _mm512_load_si512(kSpread.data());
+  const __m512i low23 = _mm512_set1_epi32(0x7FFFFF);
+  const __m512i q = _mm512_set1_epi32(kQ);
+  constexpr __mmask64 kThreeOfFour = 0x7777777777777777ull;
+  while (ctr <= kN - 16 && pos + 48 <= len) {
+    const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64{1} << 48) - 1, buf + pos);
+    const __m512i v = _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kThreeOfFour, spread, bytes), low23);
+    const __mmask16 keep = _mm512_cmplt_epi32_mask(v, q);
+    _mm512_storeu_si512(a + ctr, _mm512_maskz_compress_epi32(keep, v));
+    ctr += __builtin_popcount(keep);
+    pos += 48;
+  }
+  return ctr;
+}
+
+// Half-bytes, low one first, become lanes; those below 9 are kept as η - b.
+L1_AVX512 int bounded_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint8_t* buf,
+                                    std::size_t len, std::size_t& pos) {
+  const __m128i low4 = _mm_set1_epi8(15);
+  const __m512i nine = _mm512_set1_epi32(9);
+  const __m512i eta = _mm512_set1_epi32(kEta);
+  while (ctr <= kN - 16 && pos + 8 <= len) {
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(buf + pos));
+    const __m128i nibbles =
+        _mm_unpacklo_epi8(_mm_and_si128(b, low4), _mm_and_si128(_mm_srli_epi16(b, 4), low4));
+    const __m512i v = _mm512_cvtepu8_epi32(nibbles);
+    const __mmask16 keep = _mm512_cmplt_epi32_mask(v, nine);
+    _mm512_storeu_si512(a + ctr, _mm512_maskz_compress_epi32(keep, _mm512_sub_epi32(eta, v)));
+    ctr += __builtin_popcount(keep);
+    pos += 8;
+  }
+  return ctr;
+}
+
+}  // namespace l1::crypto::mldsa
+
+#endif  // __x86_64__
