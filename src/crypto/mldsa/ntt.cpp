@@ -17,9 +17,10 @@ void ntt_portable(std::int32_t a[kN]) {
 }
 
 // The sums a_j + a_{j+len} are never reduced: they at most double per level,
-// and 256q still fits in 31 bits.
+// and 256q still fits in 31 bits. The last level multiplies by the scaling
+// factor as it goes.
 void invntt_tomont_portable(std::int32_t a[kN]) {
-  for (int len = 1; len < kN; len <<= 1) {
+  for (int len = 1; len < kN / 2; len <<= 1) {
     for (int start = 0, b = 0; start < kN; start += 2 * len, ++b) {
       const std::int64_t zeta = -kZetas[invntt_zeta_index(len, b)];
       for (int j = start; j < start + len; ++j) {
@@ -29,7 +30,11 @@ void invntt_tomont_portable(std::int32_t a[kN]) {
       }
     }
   }
-  for (int j = 0; j < kN; ++j) a[j] = montgomery_reduce(std::int64_t{kInvNttScale} * a[j]);
+  for (int j = 0; j < kN / 2; ++j) {
+    const std::int32_t t = a[j];
+    a[j] = montgomery_reduce(std::int64_t{kInvNttScale} * (t + a[j + kN / 2]));
+    a[j + kN / 2] = montgomery_reduce(std::int64_t{kInvNttLastZeta} * (t - a[j + kN / 2]));
+  }
 }
 
 void pointwise_montgomery_portable(std::int32_t c[kN], const std::int32_t a[kN],

@@ -52,6 +52,21 @@ inline constexpr std::int32_t kInvNttScale = 41978;
 constexpr int ntt_zeta_index(int len, int b) { return kN / (2 * len) + b; }
 constexpr int invntt_zeta_index(int len, int b) { return kN / len - 1 - b; }
 
+namespace detail {
+constexpr std::int32_t centred(std::int64_t v) {
+  v %= kQ;
+  if (v > kQ / 2) v -= kQ;
+  if (v < -kQ / 2) v += kQ;
+  return static_cast<std::int32_t>(v);
+}
+}  // namespace detail
+
+// The last inverse level's twiddle with the scaling folded in: its
+// differences are multiplied once, by -zeta_1 kInvNttScale 2^-32, instead of
+// twice.
+inline constexpr std::int32_t kInvNttLastZeta = detail::centred(
+    montgomery_reduce(std::int64_t{-kZetas[invntt_zeta_index(kN / 2, 0)]} * kInvNttScale));
+
 // NTT in place. In: |a_i| < q. Out: |a_i| < 9q, bit-reversed order.
 void ntt_portable(std::int32_t a[kN]);
 // Inverse NTT times 2^32 in place. In: |a_i| < q. Out: |a_i| < q.

@@ -203,7 +203,7 @@ L1_AVX2 void ntt_avx2(std::int32_t a[kN]) {
 }
 
 // The forward passes in reverse, with the final scaling folded into the
-// second pass.
+// last level.
 L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
   auto* v = reinterpret_cast<__m256i*>(a);
   for (int c = 0; c < 4; ++c) {
@@ -239,6 +239,7 @@ L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
     for (int i = 0; i < 8; ++i) _mm256_store_si256(v + 8 * c + i, r[i]);
   }
   const Twiddle scale = broadcast(kInvNttScale);
+  const Twiddle last = broadcast(kInvNttLastZeta);
   for (int i = 0; i < 4; ++i) {
     __m256i r[8];
     #pragma GCC unroll 8
@@ -251,11 +252,12 @@ L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
       gs_butterfly(r[4 * h], r[4 * h + 2], z64);
       gs_butterfly(r[4 * h + 1], r[4 * h + 3], z64);
     }
-    const Twiddle z128 = inverse_zeta_of(128, 0);
     #pragma GCC unroll 8
-    for (int k = 0; k < 4; ++k) gs_butterfly(r[k], r[k + 4], z128);
-    #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) _mm256_store_si256(v + i + 4 * k, mont_mul(r[k], scale));
+    for (int k = 0; k < 4; ++k) {
+      const __m256i t = r[k];
+      _mm256_store_si256(v + i + 4 * k, mont_mul(_mm256_add_epi32(t, r[k + 4]), scale));
+      _mm256_store_si256(v + i + 4 * k + 16, mont_mul(_mm256_sub_epi32(t, r[k + 4]), last));
+    }
   }
 }
 

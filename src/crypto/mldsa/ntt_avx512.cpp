@@ -200,7 +200,7 @@ L1_AVX512 void ntt_avx512(std::int32_t a[kN]) {
   for (int i = 0; i < 16; ++i) _mm512_storeu_si512(a + 16 * i, r[i]);
 }
 
-// The forward levels in reverse, then the scaling by 2^64 / 256.
+// The forward levels in reverse, the last one scaling by 2^64 / 256 as well.
 L1_AVX512 void invntt_tomont_avx512(std::int32_t a[kN]) {
   __m512i r[16];
   #pragma GCC unroll 16
@@ -240,11 +240,13 @@ L1_AVX512 void invntt_tomont_avx512(std::int32_t a[kN]) {
     #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) gs_butterfly(r[8 * h + k], r[8 * h + k + 4], inverse_zeta_of(64, h));
   }
-  #pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) gs_butterfly(r[k], r[k + 8], inverse_zeta_of(128, 0));
   const Twiddle scale = broadcast(kInvNttScale);
-  #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) _mm512_storeu_si512(a + 16 * i, mont_mul(r[i], scale));
+  const Twiddle last = broadcast(kInvNttLastZeta);
+  #pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    _mm512_storeu_si512(a + 16 * k, mont_mul(_mm512_add_epi32(r[k], r[k + 8]), scale));
+    _mm512_storeu_si512(a + 16 * k + 128, mont_mul(_mm512_sub_epi32(r[k], r[k + 8]), last));
+  }
 }
 
 L1_AVX512 void pointwise_montgomery_avx512(std::int32_t c[kN], const std::int32_t a[kN],
