@@ -172,6 +172,14 @@ bool SampleInBall::take(const std::uint8_t* block, std::size_t rate) {
     pos = 8;
     started_ = true;
   }
+#if defined(__x86_64__)
+  if (use_avx2()) {
+    sample_in_ball_avx2(nonzero_, negative_, signs_, i_, block, pos, rate);
+    if (i_ < kN) return false;
+    ball_coeffs_avx2(c_.coeffs, nonzero_, negative_);
+    return true;
+  }
+#endif
   for (; pos < rate && i_ < kN; ++pos) {
     if (block[pos] <= i_) place(block[pos]);
   }
