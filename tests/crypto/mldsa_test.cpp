@@ -15,6 +15,7 @@
 
 #include "crypto/mldsa/mldsa65.h"
 #include "crypto/mldsa/ntt.h"
+#include "crypto/mldsa/poly.h"
 #include "crypto/mldsa/rounding.h"
 #include "crypto/keccak/f1600_impl.h"
 #include "crypto/keccak/keccak.h"
@@ -409,43 +410,76 @@ TEST(MlDsaArithmetic, MatrixRowMatchesSeparateProducts) {
 }
 #endif
 
-// The rounding functions on both paths, with residues in [0, q) that include
-// the corners of Decompose (multiples of γ2 and their neighbours, q - 1).
+// The rounding and coefficient-wise functions on every path, with residues
+// in [0, q) that include the corners of Decompose (multiples of γ2 and their
+// neighbours, q - 1).
 TEST(MlDsaArithmetic, RoundingPathsAgree) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<std::int32_t> residue(0, kQ - 1);
   std::uniform_int_distribution<std::int32_t> bit(0, 1);
+  std::uniform_int_distribution<std::int32_t> wide(-(1 << 30), (1 << 30));
   for (int round = 0; round < 20; ++round) {
-    Poly w, other, h;
+    Poly w, other, h, big;
     for (int i = 0; i < kN; ++i) {
       const std::int32_t corner = (i / 3) * kGamma2 + (i % 3) - 1;
       w.coeffs[i] = round % 2 == 0 ? residue(rng) : std::clamp(corner, 0, kQ - 1);
       other.coeffs[i] = residue(rng);
       h.coeffs[i] = bit(rng);
+      big.coeffs[i] = wide(rng);
     }
     w.coeffs[0] = kQ - 1;
+    big.coeffs[1] = (1 << 30) + (1 << 29);
     struct Outputs {
-      Poly high, hint, used;
+      Poly high, hint, used, t1, t0, frozen, reduced, added;
+      std::uint8_t high_packed[kW1PolyBytes], used_packed[kW1PolyBytes];
       int ones;
-      bool exceed_small, exceed_large;
+      bool exceed_small, exceed_large, norm_small, norm_large;
     };
-    Outputs out[2];
-    for (int portable = 0; portable < 2; ++portable) {
-      force_portable(portable == 1);
-      Outputs& o = out[portable];
+    Outputs out[3];
+    for (const Arith path : {Arith::kPortable, Arith::kAvx2, Arith::kAvx512}) {
+      if (!arith_supported(path)) continue;
+      force_arith(path);
+      Outputs& o = out[static_cast<int>(path)];
       high_bits(o.high, w);
       o.ones = make_hint(o.hint, w, other);
       use_hint(o.used, h, w);
+      high_bits_packed(o.high_packed, w);
+      use_hint_packed(o.used_packed, h, w);
       o.exceed_small = low_bits_exceed(w, kGamma2 - kBeta);
       o.exceed_large = low_bits_exceed(w, kGamma2 + 1);
+      power2round(o.t1, o.t0, w);
+      o.frozen = big;
+      freeze(o.frozen);
+      o.reduced = big;
+      reduce(o.reduced);
+      caddq(o.reduced);
+      o.added = w;
+      add(o.added, other);
+      sub(o.added, h);
+      o.norm_small = exceeds_norm(big, 1 << 30);
+      o.norm_large = exceeds_norm(w, kQ);
+      if (path == Arith::kPortable) continue;
+      const Outputs& p = out[0];
+      const std::string name = path == Arith::kAvx2 ? "avx2" : "avx512";
+      EXPECT_EQ(0, std::memcmp(&p.high, &o.high, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.hint, &o.hint, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.used, &o.used, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(p.high_packed, o.high_packed, kW1PolyBytes)) << name;
+      EXPECT_EQ(0, std::memcmp(p.used_packed, o.used_packed, kW1PolyBytes)) << name;
+      EXPECT_EQ(0, std::memcmp(&p.t1, &o.t1, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.t0, &o.t0, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.frozen, &o.frozen, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.reduced, &o.reduced, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.added, &o.added, sizeof(Poly))) << name;
+      EXPECT_EQ(p.ones, o.ones) << name;
+      EXPECT_EQ(p.exceed_small, o.exceed_small) << name;
+      EXPECT_EQ(p.norm_small, o.norm_small) << name;
+      EXPECT_EQ(p.norm_large, o.norm_large) << name;
+      EXPECT_FALSE(o.exceed_large) << name;
     }
     force_portable(false);
-    EXPECT_EQ(0, std::memcmp(&out[0].high, &out[1].high, sizeof(Poly)));
-    EXPECT_EQ(0, std::memcmp(&out[0].hint, &out[1].hint, sizeof(Poly)));
-    EXPECT_EQ(0, std::memcmp(&out[0].used, &out[1].used, sizeof(Poly)));
-    EXPECT_EQ(out[0].ones, out[1].ones);
-    EXPECT_EQ(out[0].exceed_small, out[1].exceed_small);
-    EXPECT_FALSE(out[1].exceed_large);
+    EXPECT_TRUE(out[0].norm_small);
+    EXPECT_FALSE(out[0].norm_large);
   }
 }
 

@@ -99,10 +99,7 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
     matrix_pointwise_montgomery(st.w, a_hat, st.z);
     invntt_tomont(st.w);
     caddq(st.w);
-    for (int r = 0; r < kK; ++r) {
-      high_bits(st.scratch, st.w[r]);
-      w1_pack(st.w1_bytes + r * kW1PolyBytes, st.scratch);
-    }
+    for (int r = 0; r < kK; ++r) high_bits_packed(st.w1_bytes + r * kW1PolyBytes, st.w[r]);
     commitment_hash(st.c_tilde, mu, st.w1_bytes);
     sample_in_ball(st.c_hat, st.c_tilde);
     ntt(st.c_hat);
@@ -291,8 +288,7 @@ bool verify_middle(ByteSpan pk, ByteSpan ctx, ByteSpan sig, VerifyState& st,
   for (int r = 0; r < kK; ++r) {
     invntt_tomont(w[r]);
     caddq(w[r]);
-    use_hint(w[r], h[r], w[r]);
-    w1_pack(st.w1_bytes + r * kW1PolyBytes, w[r]);
+    use_hint_packed(st.w1_bytes + r * kW1PolyBytes, h[r], w[r]);
   }
   return true;
 }
