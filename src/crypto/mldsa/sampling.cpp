@@ -19,8 +19,11 @@ using keccak::ShakeX4;
 bool RejNttSink::take(const std::uint8_t* block, std::size_t rate) {
   std::size_t pos = 0;
 #if defined(__x86_64__)
-  if (use_avx512()) ctr_ = rej_ntt_coeffs_avx512(a_->coeffs, ctr_, block, rate, pos);
-  if (use_avx2()) ctr_ = rej_ntt_coeffs_avx2(a_->coeffs, ctr_, block, rate, pos);
+  if (use_avx512()) {
+    ctr_ = rej_ntt_coeffs_avx512(a_->coeffs, ctr_, block, rate, pos);
+  } else if (use_avx2()) {
+    ctr_ = rej_ntt_coeffs_avx2(a_->coeffs, ctr_, block, rate, pos);
+  }
 #endif
   for (; ctr_ < kN && pos + 3 <= rate; pos += 3) {
     const std::uint32_t z = block[pos] | (std::uint32_t{block[pos + 1]} << 8) |

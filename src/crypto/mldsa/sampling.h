@@ -131,7 +131,8 @@ void sample_in_ball(Poly& c, const std::uint8_t c_tilde[kCTildeBytes]);
 // portable parser finishes the rest.
 int rej_ntt_coeffs_avx2(std::int32_t a[kN], int ctr, const std::uint8_t* buf, std::size_t len,
                         std::size_t& pos);
-// The same with AVX-512, 16 candidates per step while 16 more fit.
+// The same with AVX-512, 16 candidates per step, up to the end of the
+// polynomial or of the buffer.
 int rej_ntt_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint8_t* buf, std::size_t len,
                           std::size_t& pos);
 // SampleInBall's draws from block[pos..rate) on its masks, as take() does

@@ -12,16 +12,20 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 
 #include "crypto/mldsa/sampling.h"
 
-#define L1_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define L1_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
 
 namespace l1::crypto::mldsa {
 
-// Candidate i takes bytes 3i, 3i+1 and 3i+2 of a 48-byte step; the top
-// byte of its lane is zeroed by the byte permutation's mask.
+// Candidate i takes bytes 3i, 3i+1 and 3i+2 of a step of up to 48 bytes;
+// the top byte of its lane is zeroed by the byte permutation's mask. The
+// data is public, so near the end of the polynomial the kept lanes are cut
+// to the ones that still fit (pdep keeps the lowest of them), and the
+// buffer is parsed to its end.
 L1_AVX512 int rej_ntt_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint8_t* buf,
                                     std::size_t len, std::size_t& pos) {
   alignas(64) static constexpr auto kSpread = [] {
@@ -35,13 +39,18 @@ L1_AVX512 int rej_ntt_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint
   const __m512i low23 = _mm512_set1_epi32(0x7FFFFF);
   const __m512i q = _mm512_set1_epi32(kQ);
   constexpr __mmask64 kThreeOfFour = 0x7777777777777777ull;
-  while (ctr <= kN - 16 && pos + 48 <= len) {
-    const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64{1} << 48) - 1, buf + pos);
+  while (ctr < kN && pos + 3 <= len) {
+    const std::size_t lanes = std::min<std::size_t>(16, (len - pos) / 3);
+    const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64{1} << (3 * lanes)) - 1, buf + pos);
     const __m512i v = _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kThreeOfFour, spread, bytes), low23);
-    const __mmask16 keep = _mm512_cmplt_epi32_mask(v, q);
-    _mm512_storeu_si512(a + ctr, _mm512_maskz_compress_epi32(keep, v));
-    ctr += __builtin_popcount(keep);
-    pos += 48;
+    auto keep = static_cast<std::uint32_t>(_mm512_cmplt_epi32_mask(v, q)) & ((1u << lanes) - 1);
+    const int room = kN - ctr;
+    if (room < 16) keep = _pdep_u32((1u << room) - 1, keep);
+    const int kept = __builtin_popcount(keep);
+    _mm512_mask_storeu_epi32(a + ctr, static_cast<__mmask16>((1u << kept) - 1),
+                             _mm512_maskz_compress_epi32(static_cast<__mmask16>(keep), v));
+    ctr += kept;
+    pos += 3 * lanes;
   }
   return ctr;
 }

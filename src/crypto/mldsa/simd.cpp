@@ -11,7 +11,7 @@ Arith best_arith() {
   __builtin_cpu_init();  // may run before libgcc's own constructor
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-      __builtin_cpu_supports("avx512vbmi")) {
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2")) {
     return Arith::kAvx512;
   }
   if (__builtin_cpu_supports("avx2")) return Arith::kAvx2;
