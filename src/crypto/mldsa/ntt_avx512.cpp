@@ -76,7 +76,7 @@ L1_AVX512_INLINE __m512i mont_reduce(__m512i lo, __m512i hi) {
 // shifts compete with the multiplications for one port.
 L1_AVX512_INLINE __m512i mont_mul(__m512i b, const Twiddle& z) {
   const __m512i q = _mm512_set1_epi32(kQ);
-  const __m512i b_odd = _mm512_shuffle_epi32(b, kOddLanes);
+  const __m512i b_odd = _mm512_srli_epi64(b, 32);
   const __m512i t_even = _mm512_mul_epu32(b, z.qinv_even);
   const __m512i t_odd = _mm512_mul_epu32(b_odd, z.qinv_odd);
   const __m512i d_even = _mm512_sub_epi32(_mm512_mul_epi32(b, z.even), _mm512_mul_epi32(t_even, q));
