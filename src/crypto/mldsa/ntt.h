@@ -26,6 +26,13 @@ constexpr int bit_reverse8(int m) {
   return r;
 }
 
+constexpr std::int32_t centred(std::int64_t v) {
+  v %= kQ;
+  if (v > kQ / 2) v -= kQ;
+  if (v < -kQ / 2) v += kQ;
+  return static_cast<std::int32_t>(v);
+}
+
 constexpr std::array<std::int32_t, kN> make_zetas() {
   constexpr std::int64_t kZeta = 1753;  // a 512th root of unity mod q
   constexpr std::int64_t kR = (std::int64_t{1} << 32) % kQ;
@@ -51,15 +58,6 @@ inline constexpr std::int32_t kInvNttScale = 41978;
 // of the inverse level (FIPS 204 walks m up in Algorithm 41, down in 42).
 constexpr int ntt_zeta_index(int len, int b) { return kN / (2 * len) + b; }
 constexpr int invntt_zeta_index(int len, int b) { return kN / len - 1 - b; }
-
-namespace detail {
-constexpr std::int32_t centred(std::int64_t v) {
-  v %= kQ;
-  if (v > kQ / 2) v -= kQ;
-  if (v < -kQ / 2) v += kQ;
-  return static_cast<std::int32_t>(v);
-}
-}  // namespace detail
 
 // The last inverse level's twiddle with the scaling folded in: its
 // differences are multiplied once, by -zeta_1 kInvNttScale 2^-32, instead of
