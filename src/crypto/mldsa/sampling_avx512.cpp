@@ -12,7 +12,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <array>
 
 #include "crypto/mldsa/sampling.h"
@@ -39,19 +38,26 @@ L1_AVX512 int rej_ntt_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint
   const __m512i low23 = _mm512_set1_epi32(0x7FFFFF);
   const __m512i q = _mm512_set1_epi32(kQ);
   constexpr __mmask64 kThreeOfFour = 0x7777777777777777ull;
-  while (ctr < kN && pos + 3 <= len) {
-    const std::size_t lanes = std::min<std::size_t>(16, (len - pos) / 3);
-    const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64{1} << (3 * lanes)) - 1, buf + pos);
+  std::size_t at = pos;  // kept in a register, not written through each step
+  while (ctr < kN && at + 3 <= len) {
+    const std::size_t lanes = at + 48 <= len ? 16 : (len - at) / 3;
+    const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64{1} << (3 * lanes)) - 1, buf + at);
     const __m512i v = _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kThreeOfFour, spread, bytes), low23);
-    auto keep = static_cast<std::uint32_t>(_mm512_cmplt_epi32_mask(v, q)) & ((1u << lanes) - 1);
-    const int room = kN - ctr;
-    if (room < 16) keep = _pdep_u32((1u << room) - 1, keep);
-    const int kept = __builtin_popcount(keep);
+    const auto in_buffer = static_cast<__mmask16>((1u << lanes) - 1);
+    const __mmask16 keep = _mm512_mask_cmplt_epi32_mask(in_buffer, v, q);
+    at += 3 * lanes;
+    if (ctr <= kN - 16) {
+      _mm512_storeu_si512(a + ctr, _mm512_maskz_compress_epi32(keep, v));
+      ctr += __builtin_popcount(keep);
+      continue;
+    }
+    const auto fits = static_cast<__mmask16>(_pdep_u32((1u << (kN - ctr)) - 1, keep));
+    const int kept = __builtin_popcount(fits);
     _mm512_mask_storeu_epi32(a + ctr, static_cast<__mmask16>((1u << kept) - 1),
-                             _mm512_maskz_compress_epi32(static_cast<__mmask16>(keep), v));
+                             _mm512_maskz_compress_epi32(fits, v));
     ctr += kept;
-    pos += 3 * lanes;
   }
+  pos = at;
   return ctr;
 }
 
