@@ -72,8 +72,8 @@ L1_AVX512_INLINE __m512i mont_reduce(__m512i lo, __m512i hi) {
 
 // montgomery_reduce(b_i zeta_i) per lane with zeta q^-1 precomputed: t is
 // the low half of b zeta q^-1, and b zeta - t q has zero low halves. Six
-// multiplications per 16 lanes, and shuffles rather than shifts, since
-// shifts compete with the multiplications for one port.
+// multiplications per 16 lanes; the odd lanes are moved down by a shift,
+// which leaves the shuffle port to the merge and the transposes.
 L1_AVX512_INLINE __m512i mont_mul(__m512i b, const Twiddle& z) {
   const __m512i q = _mm512_set1_epi32(kQ);
   const __m512i b_odd = _mm512_srli_epi64(b, 32);
