@@ -13,6 +13,7 @@
 #include "crypto/keccak/f1600_impl.h"
 #include "crypto/keccak/keccak.h"
 #include "crypto/mldsa/mldsa65.h"
+#include "crypto/mldsa/poly.h"
 #include "crypto/mldsa/simd.h"
 #include "util/hex.h"
 
@@ -39,17 +40,23 @@ std::string digest(ByteSpan data) {
 
 const ByteSpan kContext = as_bytes("l1/sig/v1");
 
-// Arguments: Keccak path (keccak::Impl), then 1 to force portable arithmetic.
+// Arguments: Keccak path (keccak::Impl), then the arithmetic path (Arith).
 bool select(benchmark::State& st) {
   const auto impl = static_cast<keccak::Impl>(st.range(0));
   if (!keccak::impl_supported(impl)) {
     st.SkipWithError("Keccak path not supported on this CPU");
     return false;
   }
+  const auto path = static_cast<Arith>(st.range(1));
+  if (!arith_supported(path)) {
+    st.SkipWithError("arithmetic path not supported on this CPU");
+    return false;
+  }
   keccak::use_impl(impl);
-  force_portable(st.range(1) != 0);
+  force_arith(path);
   static const char* const kKeccak[] = {"keccak-portable", "keccak-avx2", "keccak-avx512"};
-  st.SetLabel(std::string(kKeccak[st.range(0)]) + (use_avx2() ? " arith-avx2" : " arith-portable"));
+  static const char* const kArith[] = {" arith-portable", " arith-avx2", " arith-avx512"};
+  st.SetLabel(std::string(kKeccak[st.range(0)]) + kArith[st.range(1)]);
   return true;
 }
 
@@ -121,16 +128,53 @@ void BM_Verify(benchmark::State& st) {
   restore();
 }
 
-// Every Keccak path with both arithmetic paths.
+// Every Keccak path with every arithmetic path.
 void all_paths(benchmark::internal::Benchmark* b) {
   for (int keccak_path = 0; keccak_path < 3; ++keccak_path) {
-    for (int portable = 1; portable >= 0; --portable) b->Args({keccak_path, portable});
+    for (int arith_path = 0; arith_path < 3; ++arith_path) b->Args({keccak_path, arith_path});
   }
 }
 
 BENCHMARK(BM_KeyGen)->Apply(all_paths);
 BENCHMARK(BM_Sign)->Apply(all_paths);
 BENCHMARK(BM_Verify)->Apply(all_paths);
+
+// The transforms alone, per arithmetic path (the argument), on one
+// polynomial of residues.
+Poly bench_poly() {
+  Poly p;
+  for (int i = 0; i < kN; ++i) p.coeffs[i] = (i * 40503) % kQ - kQ / 2;
+  return p;
+}
+
+void BM_Ntt(benchmark::State& st) {
+  if (!arith_supported(static_cast<Arith>(st.range(0)))) return st.SkipWithError("unsupported");
+  force_arith(static_cast<Arith>(st.range(0)));
+  const Poly src = bench_poly();
+  Poly p;
+  for (auto _ : st) {
+    p = src;
+    ntt(p);
+    benchmark::DoNotOptimize(p);
+  }
+  force_portable(false);
+}
+
+void BM_InvNtt(benchmark::State& st) {
+  if (!arith_supported(static_cast<Arith>(st.range(0)))) return st.SkipWithError("unsupported");
+  force_arith(static_cast<Arith>(st.range(0)));
+  const Poly src = bench_poly();
+  Poly p;
+  for (auto _ : st) {
+    p = src;
+    invntt_tomont(p);
+    benchmark::DoNotOptimize(p);
+  }
+  force_portable(false);
+}
+
+BENCHMARK(BM_Ntt)->DenseRange(0, 2);
+BENCHMARK(BM_InvNtt)->DenseRange(0, 2);
 
 // 2,000 signatures by 20 keys over distinct messages.
 constexpr int kBatch = 2000;

@@ -15,6 +15,7 @@
 
 #include "crypto/mldsa/mldsa65.h"
 #include "crypto/mldsa/ntt.h"
+#include "crypto/mldsa/poly.h"
 #include "crypto/mldsa/rounding.h"
 #include "crypto/keccak/f1600_impl.h"
 #include "crypto/keccak/keccak.h"
@@ -39,21 +40,24 @@ Bytes text(std::string_view s) {
   return Bytes(b.begin(), b.end());
 }
 
-enum class Path { kPortable, kAvx2 };
+enum class Path { kPortable, kAvx2, kAvx512 };
 
 std::string path_name(const testing::TestParamInfo<Path>& info) {
-  return info.param == Path::kPortable ? "Portable" : "Avx2";
+  static const char* const kNames[] = {"Portable", "Avx2", "Avx512"};
+  return kNames[static_cast<int>(info.param)];
 }
 
 // Runs a test once per path: everything portable (Keccak included, as a
-// WebAssembly build runs it), or the vector arithmetic, skipped on CPUs
-// without AVX2.
+// WebAssembly build runs it), or the vector arithmetic of one width, skipped
+// on CPUs without it.
 class MlDsaPath : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    force_portable(GetParam() == Path::kPortable);
+    const auto path = static_cast<Arith>(GetParam());
+    if (!arith_supported(path)) GTEST_SKIP() << "the CPU lacks this path";
+    force_arith(path);
     keccak::force_portable(GetParam() == Path::kPortable);
-    if (GetParam() == Path::kAvx2 && !use_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    ASSERT_EQ(arith(), path);
   }
   void TearDown() override {
     force_portable(false);
@@ -114,8 +118,10 @@ TEST_P(MlDsaPath, SigVerVectors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MlDsaPath, testing::Values(Path::kPortable, Path::kAvx2),
-                         path_name);
+static_assert(static_cast<int>(Path::kAvx512) == static_cast<int>(Arith::kAvx512));
+
+INSTANTIATE_TEST_SUITE_P(Paths, MlDsaPath,
+                         testing::Values(Path::kPortable, Path::kAvx2, Path::kAvx512), path_name);
 
 struct KeyPair {
   std::array<std::uint8_t, kPublicKeyBytes> pk{};
@@ -150,6 +156,40 @@ TEST(MlDsa, RoundTripWithFreshRandomness) {
   EXPECT_FALSE(verify(kp.pk, message, text("l1/sig/v2"), first));
   EXPECT_FALSE(verify(kp.pk, message, {}, first));
   EXPECT_FALSE(verify(key_pair(8).pk, message, ctx, first));
+}
+
+// Many fresh keys and hedged signatures, beyond the few vectors, agree on
+// every arithmetic path: the samplers' and encoders' vector steps meet the
+// portable tails at ever different points.
+TEST(MlDsa, PathsAgreeOnManyKeysAndSignatures) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; ++round) {
+    std::array<std::uint8_t, kSeedBytes> xi{};
+    std::array<std::uint8_t, kRndBytes> rnd{};
+    for (auto& b : xi) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : rnd) b = static_cast<std::uint8_t>(rng());
+    const Bytes message(round, static_cast<std::uint8_t>(round));
+    KeyPair want;
+    std::array<std::uint8_t, kSignatureBytes> want_sig{};
+    for (const Arith path : {Arith::kPortable, Arith::kAvx2, Arith::kAvx512}) {
+      if (!arith_supported(path)) continue;
+      force_arith(path);
+      KeyPair kp;
+      std::array<std::uint8_t, kSignatureBytes> sig{};
+      keygen_internal(xi, kp.pk, kp.sk);
+      ASSERT_TRUE(sign(sig, kp.sk, message, {}, rnd));
+      if (path == Arith::kPortable) {
+        want = kp;
+        want_sig = sig;
+      } else {
+        EXPECT_EQ(kp.pk, want.pk) << "round " << round << " path " << static_cast<int>(path);
+        EXPECT_EQ(kp.sk, want.sk) << "round " << round << " path " << static_cast<int>(path);
+        EXPECT_EQ(sig, want_sig) << "round " << round << " path " << static_cast<int>(path);
+      }
+      EXPECT_TRUE(verify(kp.pk, message, {}, sig));
+    }
+  }
+  force_portable(false);
 }
 
 TEST(MlDsa, ContextOver255BytesIsRejected) {
@@ -276,71 +316,170 @@ std::array<std::int32_t, kN> random_poly(std::mt19937& rng, std::int32_t bound) 
 }
 
 #if defined(__x86_64__)
-TEST(MlDsaArithmetic, Avx2MatchesPortable) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this CPU";
-  std::mt19937 rng(1);
-  for (int round = 0; round < 50; ++round) {
-    alignas(32) auto a = random_poly(rng, kQ);
-    alignas(32) auto b = a;
-    ntt_portable(a.data());
-    ntt_avx2(b.data());
-    ASSERT_EQ(a, b) << "ntt";
+struct VectorArith {
+  const char* name;
+  Arith path;
+  void (*ntt)(std::int32_t*);
+  void (*invntt)(std::int32_t*);
+  void (*pointwise)(std::int32_t*, const std::int32_t*, const std::int32_t*);
+  void (*acc)(std::int32_t*, const std::int32_t*, const std::int32_t*, int, const std::int32_t*,
+              const std::int32_t*);
+};
 
-    a = random_poly(rng, kQ);
-    b = a;
-    invntt_tomont_portable(a.data());
-    invntt_tomont_avx2(b.data());
-    ASSERT_EQ(a, b) << "invntt";
+const VectorArith kVectorArith[] = {
+    {"avx2", Arith::kAvx2, ntt_avx2, invntt_tomont_avx2, pointwise_montgomery_avx2,
+     pointwise_acc_montgomery_avx2},
+    {"avx512", Arith::kAvx512, ntt_avx512, invntt_tomont_avx512, pointwise_montgomery_avx512,
+     pointwise_acc_montgomery_avx512},
+};
 
-    // Largest products the library forms: NTT outputs (< 9q) times each other.
-    alignas(32) auto x = random_poly(rng, 9 * kQ);
-    alignas(32) const auto y = random_poly(rng, 9 * kQ);
-    a = x;
-    b = x;
-    pointwise_montgomery_portable(a.data(), x.data(), y.data());
-    pointwise_montgomery_avx2(b.data(), x.data(), y.data());
-    ASSERT_EQ(a, b) << "pointwise";
+TEST(MlDsaArithmetic, VectorPathsMatchPortable) {
+  for (const VectorArith& v : kVectorArith) {
+    if (!arith_supported(v.path)) continue;
+    std::mt19937 rng(1);
+    for (int round = 0; round < 50; ++round) {
+      alignas(64) auto a = random_poly(rng, kQ);
+      alignas(64) auto b = a;
+      ntt_portable(a.data());
+      v.ntt(b.data());
+      ASSERT_EQ(a, b) << v.name << " ntt";
+
+      a = random_poly(rng, kQ);
+      b = a;
+      invntt_tomont_portable(a.data());
+      v.invntt(b.data());
+      ASSERT_EQ(a, b) << v.name << " invntt";
+
+      // Largest products the library forms: NTT outputs (< 9q) times each other.
+      alignas(64) auto x = random_poly(rng, 9 * kQ);
+      alignas(64) const auto y = random_poly(rng, 9 * kQ);
+      a = x;
+      b = x;
+      pointwise_montgomery_portable(a.data(), x.data(), y.data());
+      v.pointwise(b.data(), x.data(), y.data());
+      ASSERT_EQ(a, b) << v.name << " pointwise";
+
+      // A matrix row at its bounds: ℓ products of [0, q) by (-9q, 9q) and
+      // one subtracted product of two (-9q, 9q) factors.
+      alignas(64) std::array<std::int32_t, kL * kN> row{};
+      alignas(64) std::array<std::int32_t, kL * kN> vec{};
+      for (int s = 0; s < kL; ++s) {
+        const auto r = random_poly(rng, kQ);
+        const auto w = random_poly(rng, 9 * kQ);
+        for (int i = 0; i < kN; ++i) {
+          row[s * kN + i] = (round == 0 ? kQ - 1 : r[i] < 0 ? -r[i] : r[i]);
+          vec[s * kN + i] = (round == 0 ? 9 * kQ - 1 : w[i]);
+        }
+      }
+      alignas(64) auto m = random_poly(rng, 9 * kQ);
+      if (round == 0) m.fill(-9 * kQ + 1);
+      for (const bool minus : {false, true}) {
+        const std::int32_t* m_a = minus ? m.data() : nullptr;
+        const std::int32_t* m_b = minus ? x.data() : nullptr;
+        pointwise_acc_montgomery_portable(a.data(), row.data(), vec.data(), kL, m_a, m_b);
+        v.acc(b.data(), row.data(), vec.data(), kL, m_a, m_b);
+        ASSERT_EQ(a, b) << v.name << " matrix row, minus " << minus;
+        for (std::int32_t c : a) ASSERT_LT(c < 0 ? -c : c, kQ);
+      }
+    }
+  }
+}
+
+// The exact sum reduced once agrees with reducing each product on its own.
+TEST(MlDsaArithmetic, MatrixRowMatchesSeparateProducts) {
+  std::mt19937 rng(4);
+  alignas(64) std::array<std::int32_t, kL * kN> row{};
+  alignas(64) std::array<std::int32_t, kL * kN> vec{};
+  for (int s = 0; s < kL; ++s) {
+    const auto r = random_poly(rng, kQ);
+    const auto w = random_poly(rng, 9 * kQ);
+    for (int i = 0; i < kN; ++i) {
+      row[s * kN + i] = r[i] < 0 ? -r[i] : r[i];
+      vec[s * kN + i] = w[i];
+    }
+  }
+  std::array<std::int32_t, kN> got{};
+  pointwise_acc_montgomery_portable(got.data(), row.data(), vec.data(), kL);
+  for (int i = 0; i < kN; ++i) {
+    std::int64_t want = 0;
+    for (int s = 0; s < kL; ++s) {
+      want += montgomery_reduce(std::int64_t{row[s * kN + i]} * vec[s * kN + i]);
+    }
+    EXPECT_EQ(((got[i] - want) % kQ + kQ) % kQ, 0) << i;
   }
 }
 #endif
 
-// The rounding functions on both paths, with residues in [0, q) that include
-// the corners of Decompose (multiples of γ2 and their neighbours, q - 1).
+// The rounding and coefficient-wise functions on every path, with residues
+// in [0, q) that include the corners of Decompose (multiples of γ2 and their
+// neighbours, q - 1).
 TEST(MlDsaArithmetic, RoundingPathsAgree) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<std::int32_t> residue(0, kQ - 1);
   std::uniform_int_distribution<std::int32_t> bit(0, 1);
+  std::uniform_int_distribution<std::int32_t> wide(-(1 << 30), (1 << 30));
   for (int round = 0; round < 20; ++round) {
-    Poly w, other, h;
+    Poly w, other, h, big;
     for (int i = 0; i < kN; ++i) {
       const std::int32_t corner = (i / 3) * kGamma2 + (i % 3) - 1;
       w.coeffs[i] = round % 2 == 0 ? residue(rng) : std::clamp(corner, 0, kQ - 1);
       other.coeffs[i] = residue(rng);
       h.coeffs[i] = bit(rng);
+      big.coeffs[i] = wide(rng);
     }
     w.coeffs[0] = kQ - 1;
+    big.coeffs[1] = (1 << 30) + (1 << 29);
     struct Outputs {
-      Poly high, hint, used;
+      Poly high, hint, used, t1, t0, frozen, reduced, added;
+      std::uint8_t high_packed[kW1PolyBytes], used_packed[kW1PolyBytes];
       int ones;
-      bool exceed_small, exceed_large;
+      bool exceed_small, exceed_large, norm_small, norm_large;
     };
-    Outputs out[2];
-    for (int portable = 0; portable < 2; ++portable) {
-      force_portable(portable == 1);
-      Outputs& o = out[portable];
+    Outputs out[3];
+    for (const Arith path : {Arith::kPortable, Arith::kAvx2, Arith::kAvx512}) {
+      if (!arith_supported(path)) continue;
+      force_arith(path);
+      Outputs& o = out[static_cast<int>(path)];
       high_bits(o.high, w);
       o.ones = make_hint(o.hint, w, other);
       use_hint(o.used, h, w);
+      high_bits_packed(o.high_packed, w);
+      use_hint_packed(o.used_packed, h, w);
       o.exceed_small = low_bits_exceed(w, kGamma2 - kBeta);
       o.exceed_large = low_bits_exceed(w, kGamma2 + 1);
+      power2round(o.t1, o.t0, w);
+      o.frozen = big;
+      freeze(o.frozen);
+      o.reduced = big;
+      reduce(o.reduced);
+      caddq(o.reduced);
+      o.added = w;
+      add(o.added, other);
+      sub(o.added, h);
+      o.norm_small = exceeds_norm(big, 1 << 30);
+      o.norm_large = exceeds_norm(w, kQ);
+      if (path == Arith::kPortable) continue;
+      const Outputs& p = out[0];
+      const std::string name = path == Arith::kAvx2 ? "avx2" : "avx512";
+      EXPECT_EQ(0, std::memcmp(&p.high, &o.high, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.hint, &o.hint, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.used, &o.used, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(p.high_packed, o.high_packed, kW1PolyBytes)) << name;
+      EXPECT_EQ(0, std::memcmp(p.used_packed, o.used_packed, kW1PolyBytes)) << name;
+      EXPECT_EQ(0, std::memcmp(&p.t1, &o.t1, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.t0, &o.t0, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.frozen, &o.frozen, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.reduced, &o.reduced, sizeof(Poly))) << name;
+      EXPECT_EQ(0, std::memcmp(&p.added, &o.added, sizeof(Poly))) << name;
+      EXPECT_EQ(p.ones, o.ones) << name;
+      EXPECT_EQ(p.exceed_small, o.exceed_small) << name;
+      EXPECT_EQ(p.norm_small, o.norm_small) << name;
+      EXPECT_EQ(p.norm_large, o.norm_large) << name;
+      EXPECT_FALSE(o.exceed_large) << name;
     }
     force_portable(false);
-    EXPECT_EQ(0, std::memcmp(&out[0].high, &out[1].high, sizeof(Poly)));
-    EXPECT_EQ(0, std::memcmp(&out[0].hint, &out[1].hint, sizeof(Poly)));
-    EXPECT_EQ(0, std::memcmp(&out[0].used, &out[1].used, sizeof(Poly)));
-    EXPECT_EQ(out[0].ones, out[1].ones);
-    EXPECT_EQ(out[0].exceed_small, out[1].exceed_small);
-    EXPECT_FALSE(out[1].exceed_large);
+    EXPECT_TRUE(out[0].norm_small);
+    EXPECT_FALSE(out[0].norm_large);
   }
 }
 

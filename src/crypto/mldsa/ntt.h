@@ -26,6 +26,13 @@ constexpr int bit_reverse8(int m) {
   return r;
 }
 
+constexpr std::int32_t centred(std::int64_t v) {
+  v %= kQ;
+  if (v > kQ / 2) v -= kQ;
+  if (v < -kQ / 2) v += kQ;
+  return static_cast<std::int32_t>(v);
+}
+
 constexpr std::array<std::int32_t, kN> make_zetas() {
   constexpr std::int64_t kZeta = 1753;  // a 512th root of unity mod q
   constexpr std::int64_t kR = (std::int64_t{1} << 32) % kQ;
@@ -52,6 +59,12 @@ inline constexpr std::int32_t kInvNttScale = 41978;
 constexpr int ntt_zeta_index(int len, int b) { return kN / (2 * len) + b; }
 constexpr int invntt_zeta_index(int len, int b) { return kN / len - 1 - b; }
 
+// The last inverse level's twiddle with the scaling folded in: its
+// differences are multiplied once, by -zeta_1 kInvNttScale 2^-32, instead of
+// twice.
+inline constexpr std::int32_t kInvNttLastZeta = detail::centred(
+    montgomery_reduce(std::int64_t{-kZetas[invntt_zeta_index(kN / 2, 0)]} * kInvNttScale));
+
 // NTT in place. In: |a_i| < q. Out: |a_i| < 9q, bit-reversed order.
 void ntt_portable(std::int32_t a[kN]);
 // Inverse NTT times 2^32 in place. In: |a_i| < q. Out: |a_i| < q.
@@ -60,17 +73,36 @@ void invntt_tomont_portable(std::int32_t a[kN]);
 void pointwise_montgomery_portable(std::int32_t c[kN], const std::int32_t a[kN],
                                    const std::int32_t b[kN]);
 
+// c = Σ_j a_j ∘ b_j 2^-32 - m_a ∘ m_b 2^-32 over `count` consecutive
+// polynomials in a and b, the subtracted product only when m_a is given. The
+// products are summed exactly and reduced once, so the sum must stay below
+// 2^31 q: with a_j in [0, q) and |b_j|, |m_a|, |m_b| < 9q, ℓ = 5 terms and
+// the subtracted one reach 126 q^2 < 2^31 q / 2. Out: |c_i| < q.
+void pointwise_acc_montgomery_portable(std::int32_t c[kN], const std::int32_t* a,
+                                       const std::int32_t* b, int count,
+                                       const std::int32_t* m_a = nullptr,
+                                       const std::int32_t* m_b = nullptr);
+
 #if defined(__x86_64__)
-// The same three operations with AVX2; arrays aligned to 32 bytes.
+// The same four operations with AVX2; arrays aligned to 32 bytes.
 void ntt_avx2(std::int32_t a[kN]);
 void invntt_tomont_avx2(std::int32_t a[kN]);
 void pointwise_montgomery_avx2(std::int32_t c[kN], const std::int32_t a[kN],
                                const std::int32_t b[kN]);
-// c = Σ_j a_j ∘ b_j 2^-32 over `count` consecutive polynomials in a and b,
-// each product reduced before the sum (as count pointwise products and
-// additions would give). Out: |c_i| < count q.
 void pointwise_acc_montgomery_avx2(std::int32_t c[kN], const std::int32_t* a,
-                                   const std::int32_t* b, int count);
+                                   const std::int32_t* b, int count,
+                                   const std::int32_t* m_a = nullptr,
+                                   const std::int32_t* m_b = nullptr);
+
+// And with AVX-512 (F); any alignment, 64 bytes is fastest.
+void ntt_avx512(std::int32_t a[kN]);
+void invntt_tomont_avx512(std::int32_t a[kN]);
+void pointwise_montgomery_avx512(std::int32_t c[kN], const std::int32_t a[kN],
+                                 const std::int32_t b[kN]);
+void pointwise_acc_montgomery_avx512(std::int32_t c[kN], const std::int32_t* a,
+                                     const std::int32_t* b, int count,
+                                     const std::int32_t* m_a = nullptr,
+                                     const std::int32_t* m_b = nullptr);
 #endif
 
 }  // namespace l1::crypto::mldsa

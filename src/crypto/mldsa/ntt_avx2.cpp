@@ -203,7 +203,7 @@ L1_AVX2 void ntt_avx2(std::int32_t a[kN]) {
 }
 
 // The forward passes in reverse, with the final scaling folded into the
-// second pass.
+// last level.
 L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
   auto* v = reinterpret_cast<__m256i*>(a);
   for (int c = 0; c < 4; ++c) {
@@ -239,6 +239,7 @@ L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
     for (int i = 0; i < 8; ++i) _mm256_store_si256(v + 8 * c + i, r[i]);
   }
   const Twiddle scale = broadcast(kInvNttScale);
+  const Twiddle last = broadcast(kInvNttLastZeta);
   for (int i = 0; i < 4; ++i) {
     __m256i r[8];
     #pragma GCC unroll 8
@@ -251,11 +252,12 @@ L1_AVX2 void invntt_tomont_avx2(std::int32_t a[kN]) {
       gs_butterfly(r[4 * h], r[4 * h + 2], z64);
       gs_butterfly(r[4 * h + 1], r[4 * h + 3], z64);
     }
-    const Twiddle z128 = inverse_zeta_of(128, 0);
     #pragma GCC unroll 8
-    for (int k = 0; k < 4; ++k) gs_butterfly(r[k], r[k + 4], z128);
-    #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) _mm256_store_si256(v + i + 4 * k, mont_mul(r[k], scale));
+    for (int k = 0; k < 4; ++k) {
+      const __m256i t = r[k];
+      _mm256_store_si256(v + i + 4 * k, mont_mul(_mm256_add_epi32(t, r[k + 4]), scale));
+      _mm256_store_si256(v + i + 4 * k + 16, mont_mul(_mm256_sub_epi32(t, r[k + 4]), last));
+    }
   }
 }
 
@@ -269,18 +271,32 @@ L1_AVX2 void pointwise_montgomery_avx2(std::int32_t c[kN], const std::int32_t a[
   }
 }
 
+// The 64-bit sums stay below 2^31 q (see ntt.h), so one reduction serves
+// them all.
 L1_AVX2 void pointwise_acc_montgomery_avx2(std::int32_t c[kN], const std::int32_t* a,
-                                           const std::int32_t* b, int count) {
-  auto* vc = reinterpret_cast<__m256i*>(c);
-  const auto* va = reinterpret_cast<const __m256i*>(a);
-  const auto* vb = reinterpret_cast<const __m256i*>(b);
-  for (int i = 0; i < kN / 8; ++i) {
-    __m256i acc = mont_mul(_mm256_load_si256(va + i), _mm256_load_si256(vb + i));
-    for (int j = 1; j < count; ++j) {
-      const int at = j * (kN / 8) + i;
-      acc = _mm256_add_epi32(acc, mont_mul(_mm256_load_si256(va + at), _mm256_load_si256(vb + at)));
+                                           const std::int32_t* b, int count,
+                                           const std::int32_t* m_a, const std::int32_t* m_b) {
+  const __m256i q = _mm256_set1_epi32(kQ);
+  const __m256i qinv = _mm256_set1_epi32(kQInv);
+  for (int i = 0; i < kN; i += 8) {
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    for (int j = 0; j < count; ++j) {
+      const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(a + j * kN + i));
+      const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + j * kN + i));
+      even = _mm256_add_epi64(even, _mm256_mul_epi32(x, y));
+      odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32)));
     }
-    _mm256_store_si256(vc + i, acc);
+    if (m_a != nullptr) {
+      const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(m_a + i));
+      const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(m_b + i));
+      even = _mm256_sub_epi64(even, _mm256_mul_epi32(x, y));
+      odd = _mm256_sub_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32)));
+    }
+    const __m256i r_even = _mm256_srli_epi64(
+        _mm256_sub_epi64(even, _mm256_mul_epi32(_mm256_mul_epu32(even, qinv), q)), 32);
+    const __m256i r_odd = _mm256_sub_epi64(odd, _mm256_mul_epi32(_mm256_mul_epu32(odd, qinv), q));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c + i), _mm256_blend_epi32(r_even, r_odd, 0xAA));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "crypto/mldsa/packing_avx2.h"
+#include "crypto/mldsa/packing_avx512.h"
 #include "crypto/mldsa/simd.h"
 
 namespace l1::crypto::mldsa {
@@ -71,10 +72,11 @@ constexpr int kEtaBits = 4;
 constexpr int kZBits = 20;
 constexpr int kW1Bits = 4;
 
-// The unpackings on the hot paths, through AVX2 where it runs.
+// The unpackings on the hot paths, through the vector code where it runs.
 void t1_unpack(Poly& t1, const std::uint8_t* in) {
   int first = 0;
 #if defined(__x86_64__)
+  if (use_avx512()) return unpack_t1_avx512(t1.coeffs, in);
   if (use_avx2()) first = unpack_t1_avx2(t1.coeffs, in);
 #endif
   unpack<kT1Bits, false>(t1, in, 0, first);
@@ -83,6 +85,7 @@ void t1_unpack(Poly& t1, const std::uint8_t* in) {
 void eta_unpack(Poly& s, const std::uint8_t* in) {
   int first = 0;
 #if defined(__x86_64__)
+  if (use_avx512()) return unpack_eta_avx512(s.coeffs, in);
   if (use_avx2()) first = unpack_eta_avx2(s.coeffs, in);
 #endif
   unpack<kEtaBits, true>(s, in, kEta, first);
@@ -91,16 +94,46 @@ void eta_unpack(Poly& s, const std::uint8_t* in) {
 void t0_unpack(Poly& t0, const std::uint8_t* in) {
   int first = 0;
 #if defined(__x86_64__)
+  if (use_avx512()) return unpack_t0_avx512(t0.coeffs, in);
   if (use_avx2()) first = unpack_t0_avx2(t0.coeffs, in);
 #endif
   unpack<kD, true>(t0, in, 1 << (kD - 1), first);
+}
+
+// The packings, through AVX-512 where it runs.
+void t1_pack(std::uint8_t* out, const Poly& t1) {
+#if defined(__x86_64__)
+  if (use_avx512()) return pack_t1_avx512(out, t1.coeffs);
+#endif
+  pack<kT1Bits, false>(out, t1, 0);
+}
+
+void eta_pack(std::uint8_t* out, const Poly& s) {
+#if defined(__x86_64__)
+  if (use_avx512()) return pack_eta_avx512(out, s.coeffs);
+#endif
+  pack<kEtaBits, true>(out, s, kEta);
+}
+
+void t0_pack(std::uint8_t* out, const Poly& t0) {
+#if defined(__x86_64__)
+  if (use_avx512()) return pack_t0_avx512(out, t0.coeffs);
+#endif
+  pack<kD, true>(out, t0, 1 << (kD - 1));
+}
+
+void z_pack(std::uint8_t* out, const Poly& z) {
+#if defined(__x86_64__)
+  if (use_avx512()) return pack_z_avx512(out, z.coeffs);
+#endif
+  pack<kZBits, true>(out, z, kGamma1);
 }
 
 }  // namespace
 
 void pk_encode(std::uint8_t pk[kPkBytes], const std::uint8_t rho[kRhoBytes], const PolyVecK& t1) {
   std::memcpy(pk, rho, kRhoBytes);
-  for (int r = 0; r < kK; ++r) pack<kT1Bits, false>(pk + kRhoBytes + r * kT1PolyBytes, t1[r], 0);
+  for (int r = 0; r < kK; ++r) t1_pack(pk + kRhoBytes + r * kT1PolyBytes, t1[r]);
 }
 
 void pk_decode(std::uint8_t rho[kRhoBytes], PolyVecK& t1, const std::uint8_t pk[kPkBytes]) {
@@ -119,15 +152,15 @@ void sk_encode(std::uint8_t sk[kSkBytes], const std::uint8_t rho[kRhoBytes],
   std::memcpy(p, tr, kTrBytes);
   p += kTrBytes;
   for (const Poly& s : s1) {
-    pack<kEtaBits, true>(p, s, kEta);
+    eta_pack(p, s);
     p += kEtaPolyBytes;
   }
   for (const Poly& s : s2) {
-    pack<kEtaBits, true>(p, s, kEta);
+    eta_pack(p, s);
     p += kEtaPolyBytes;
   }
   for (const Poly& t : t0) {
-    pack<kD, true>(p, t, 1 << (kD - 1));
+    t0_pack(p, t);
     p += kT0PolyBytes;
   }
 }
@@ -165,7 +198,7 @@ void sig_encode(std::uint8_t sig[kSigBytes], const std::uint8_t c_tilde[kCTildeB
   std::memcpy(p, c_tilde, kCTildeBytes);
   p += kCTildeBytes;
   for (const Poly& zi : z) {
-    pack<kZBits, true>(p, zi, kGamma1);
+    z_pack(p, zi);
     p += kZPolyBytes;
   }
   std::memset(p, 0, kHintBytes);
@@ -209,11 +242,17 @@ bool sig_decode(std::uint8_t c_tilde[kCTildeBytes], PolyVecL& z, PolyVecK& h,
 void z_unpack(Poly& z, const std::uint8_t in[kZPolyBytes]) {
   int first = 0;
 #if defined(__x86_64__)
+  if (use_avx512()) return unpack_z_avx512(z.coeffs, in);
   if (use_avx2()) first = unpack_z_avx2(z.coeffs, in);
 #endif
   unpack<kZBits, true>(z, in, kGamma1, first);
 }
 
-void w1_pack(std::uint8_t out[kW1PolyBytes], const Poly& w1) { pack<kW1Bits, false>(out, w1, 0); }
+void w1_pack(std::uint8_t out[kW1PolyBytes], const Poly& w1) {
+#if defined(__x86_64__)
+  if (use_avx512()) return pack_w1_avx512(out, w1.coeffs);
+#endif
+  pack<kW1Bits, false>(out, w1, 0);
+}
 
 }  // namespace l1::crypto::mldsa

@@ -1,8 +1,10 @@
-// Coefficient-wise operations on polynomials, dispatched to AVX2 where it runs.
+// Coefficient-wise operations on polynomials, dispatched to the vector code
+// where it runs.
 #include "crypto/mldsa/poly.h"
 
 #include "crypto/mldsa/ntt.h"
 #include "crypto/mldsa/poly_avx2.h"
+#include "crypto/mldsa/poly_avx512.h"
 #include "crypto/mldsa/reduce.h"
 #include "crypto/mldsa/simd.h"
 
@@ -10,6 +12,7 @@ namespace l1::crypto::mldsa {
 
 void add(Poly& a, const Poly& b) {
 #if defined(__x86_64__)
+  if (use_avx512()) return add_avx512(a.coeffs, b.coeffs);
   if (use_avx2()) return add_avx2(a.coeffs, b.coeffs);
 #endif
   for (int i = 0; i < kN; ++i) a.coeffs[i] += b.coeffs[i];
@@ -17,6 +20,7 @@ void add(Poly& a, const Poly& b) {
 
 void sub(Poly& a, const Poly& b) {
 #if defined(__x86_64__)
+  if (use_avx512()) return sub_avx512(a.coeffs, b.coeffs);
   if (use_avx2()) return sub_avx2(a.coeffs, b.coeffs);
 #endif
   for (int i = 0; i < kN; ++i) a.coeffs[i] -= b.coeffs[i];
@@ -24,6 +28,7 @@ void sub(Poly& a, const Poly& b) {
 
 void freeze(Poly& a) {
 #if defined(__x86_64__)
+  if (use_avx512()) return freeze_avx512(a.coeffs);
   if (use_avx2()) return freeze_avx2(a.coeffs);
 #endif
   for (int i = 0; i < kN; ++i) a.coeffs[i] = mldsa::freeze(a.coeffs[i]);
@@ -35,6 +40,7 @@ void shift_left_d(Poly& a) {
 
 void reduce(Poly& a) {
 #if defined(__x86_64__)
+  if (use_avx512()) return reduce_avx512(a.coeffs);
   if (use_avx2()) return reduce_avx2(a.coeffs);
 #endif
   for (int i = 0; i < kN; ++i) a.coeffs[i] = reduce32(a.coeffs[i]);
@@ -42,6 +48,7 @@ void reduce(Poly& a) {
 
 void caddq(Poly& a) {
 #if defined(__x86_64__)
+  if (use_avx512()) return caddq_avx512(a.coeffs);
   if (use_avx2()) return caddq_avx2(a.coeffs);
 #endif
   for (int i = 0; i < kN; ++i) a.coeffs[i] = mldsa::caddq(a.coeffs[i]);
@@ -49,6 +56,7 @@ void caddq(Poly& a) {
 
 void ntt(Poly& a) {
 #if defined(__x86_64__)
+  if (use_avx512()) return ntt_avx512(a.coeffs);
   if (use_avx2()) return ntt_avx2(a.coeffs);
 #endif
   ntt_portable(a.coeffs);
@@ -56,6 +64,7 @@ void ntt(Poly& a) {
 
 void invntt_tomont(Poly& a) {
 #if defined(__x86_64__)
+  if (use_avx512()) return invntt_tomont_avx512(a.coeffs);
   if (use_avx2()) return invntt_tomont_avx2(a.coeffs);
 #endif
   invntt_tomont_portable(a.coeffs);
@@ -63,6 +72,7 @@ void invntt_tomont(Poly& a) {
 
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
 #if defined(__x86_64__)
+  if (use_avx512()) return pointwise_montgomery_avx512(c.coeffs, a.coeffs, b.coeffs);
   if (use_avx2()) return pointwise_montgomery_avx2(c.coeffs, a.coeffs, b.coeffs);
 #endif
   pointwise_montgomery_portable(c.coeffs, a.coeffs, b.coeffs);
@@ -70,6 +80,7 @@ void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
 
 bool exceeds_norm(const Poly& a, std::int32_t bound) {
 #if defined(__x86_64__)
+  if (use_avx512()) return exceeds_norm_avx512(a.coeffs, bound);
   if (use_avx2()) return exceeds_norm_avx2(a.coeffs, bound);
 #endif
   std::uint32_t over = 0;

@@ -12,7 +12,7 @@ namespace l1::crypto::mldsa {
 struct Poly {
   // Not zeroed on construction: every producer writes all 256 coefficients,
   // and the hot loops build dozens of these per signature.
-  alignas(32) std::int32_t coeffs[kN];
+  alignas(64) std::int32_t coeffs[kN];
 };
 
 // a += b, no reduction.

@@ -61,8 +61,14 @@ bool exceeds_norm(const PolyVec<kSize>& v, std::int32_t bound) {
   return over;
 }
 
-// t_r = Σ_s Â[r][s] ∘ v_s 2^-32 (the matrix-vector product in the NTT domain).
-// In: Â in [0, q), |v| < 9q. Out: |t_r| < ℓq.
+// t_r = Σ_s Â[r][s] ∘ v_s 2^-32 (the matrix-vector product in the NTT domain),
+// each row summed exactly and reduced once. In: Â in [0, q), |v| < 9q.
+// Out: |t_r| < q.
 void matrix_pointwise_montgomery(PolyVecK& t, const Matrix& a_hat, const PolyVecL& v);
+
+// The same minus ĉ ∘ u_r 2^-32 in each row, within the one reduction.
+// In: |ĉ|, |u| < 9q. Out: |t_r| < q.
+void matrix_pointwise_montgomery_minus(PolyVecK& t, const Matrix& a_hat, const PolyVecL& v,
+                                       const Poly& c_hat, const PolyVecK& u);
 
 }  // namespace l1::crypto::mldsa

@@ -1,12 +1,17 @@
 // Rounding of whole polynomials (FIPS 204 section 7.4).
 #include "crypto/mldsa/rounding.h"
 
+#include "crypto/mldsa/packing.h"
+#include "crypto/mldsa/poly_avx512.h"
 #include "crypto/mldsa/rounding_avx2.h"
 #include "crypto/mldsa/simd.h"
 
 namespace l1::crypto::mldsa {
 
 void power2round(Poly& t1, Poly& t0, const Poly& t) {
+#if defined(__x86_64__)
+  if (use_avx512()) return power2round_avx512(t1.coeffs, t0.coeffs, t.coeffs);
+#endif
   for (int i = 0; i < kN; ++i) {
     std::int32_t low = 0;
     t1.coeffs[i] = power2round(t.coeffs[i], low);
@@ -16,6 +21,7 @@ void power2round(Poly& t1, Poly& t0, const Poly& t) {
 
 void high_bits(Poly& w1, const Poly& w) {
 #if defined(__x86_64__)
+  if (use_avx512()) return high_bits_avx512(w1.coeffs, w.coeffs);
   if (use_avx2()) return high_bits_avx2(w1.coeffs, w.coeffs);
 #endif
   for (int i = 0; i < kN; ++i) {
@@ -26,6 +32,7 @@ void high_bits(Poly& w1, const Poly& w) {
 
 bool low_bits_exceed(const Poly& w, std::int32_t bound) {
 #if defined(__x86_64__)
+  if (use_avx512()) return low_bits_exceed_avx512(w.coeffs, bound);
   if (use_avx2()) return low_bits_exceed_avx2(w.coeffs, bound);
 #endif
   std::uint32_t over = 0;
@@ -40,6 +47,7 @@ bool low_bits_exceed(const Poly& w, std::int32_t bound) {
 
 int make_hint(Poly& h, const Poly& r, const Poly& r_plus_z) {
 #if defined(__x86_64__)
+  if (use_avx512()) return make_hint_avx512(h.coeffs, r.coeffs, r_plus_z.coeffs);
   if (use_avx2()) return make_hint_avx2(h.coeffs, r.coeffs, r_plus_z.coeffs);
 #endif
   int ones = 0;
@@ -52,9 +60,28 @@ int make_hint(Poly& h, const Poly& r, const Poly& r_plus_z) {
 
 void use_hint(Poly& w1, const Poly& h, const Poly& w) {
 #if defined(__x86_64__)
+  if (use_avx512()) return use_hint_avx512(w1.coeffs, h.coeffs, w.coeffs);
   if (use_avx2()) return use_hint_avx2(w1.coeffs, h.coeffs, w.coeffs);
 #endif
   for (int i = 0; i < kN; ++i) w1.coeffs[i] = use_hint(h.coeffs[i], w.coeffs[i]);
+}
+
+void high_bits_packed(std::uint8_t out[kW1PolyBytes], const Poly& w) {
+#if defined(__x86_64__)
+  if (use_avx512()) return high_bits_pack_avx512(out, w.coeffs);
+#endif
+  Poly w1;
+  high_bits(w1, w);
+  w1_pack(out, w1);
+}
+
+void use_hint_packed(std::uint8_t out[kW1PolyBytes], const Poly& h, const Poly& w) {
+#if defined(__x86_64__)
+  if (use_avx512()) return use_hint_pack_avx512(out, h.coeffs, w.coeffs);
+#endif
+  Poly w1;
+  use_hint(w1, h, w);
+  w1_pack(out, w1);
 }
 
 }  // namespace l1::crypto::mldsa

@@ -65,4 +65,9 @@ int make_hint(Poly& h, const Poly& r, const Poly& r_plus_z);
 // w1 = UseHint(h, w) per coefficient; w1 may be h. In: h in {0, 1}, w in [0, q).
 void use_hint(Poly& w1, const Poly& h, const Poly& w);
 
+// HighBits(w), or UseHint(h, w), packed as one polynomial's share of
+// w1Encode. In as above.
+void high_bits_packed(std::uint8_t out[kW1PolyBytes], const Poly& w);
+void use_hint_packed(std::uint8_t out[kW1PolyBytes], const Poly& h, const Poly& w);
+
 }  // namespace l1::crypto::mldsa

@@ -19,7 +19,11 @@ using keccak::ShakeX4;
 bool RejNttSink::take(const std::uint8_t* block, std::size_t rate) {
   std::size_t pos = 0;
 #if defined(__x86_64__)
-  if (use_avx2()) ctr_ = rej_ntt_coeffs_avx2(a_->coeffs, ctr_, block, rate, pos);
+  if (use_avx512()) {
+    ctr_ = rej_ntt_coeffs_avx512(a_->coeffs, ctr_, block, rate, pos);
+  } else if (use_avx2()) {
+    ctr_ = rej_ntt_coeffs_avx2(a_->coeffs, ctr_, block, rate, pos);
+  }
 #endif
   for (; ctr_ < kN && pos + 3 <= rate; pos += 3) {
     const std::uint32_t z = block[pos] | (std::uint32_t{block[pos + 1]} << 8) |
@@ -61,6 +65,9 @@ void BoundedSink::put(std::uint32_t nibble) {
 
 bool BoundedSink::take(const std::uint8_t* block, std::size_t rate) {
   std::size_t pos = 0;
+#if defined(__x86_64__)
+  if (use_avx512()) ctr_ = bounded_coeffs_avx512(out_->coeffs, ctr_, block, rate, pos);
+#endif
   while (pos < rate && ctr_ < kN) {
     // While every half-byte of the run could be kept without passing 256,
     // none needs a test of the count.
@@ -168,6 +175,14 @@ bool SampleInBall::take(const std::uint8_t* block, std::size_t rate) {
     pos = 8;
     started_ = true;
   }
+#if defined(__x86_64__)
+  if (use_avx2()) {
+    sample_in_ball_avx2(nonzero_, negative_, signs_, i_, block, pos, rate);
+    if (i_ < kN) return false;
+    ball_coeffs_avx2(c_.coeffs, nonzero_, negative_);
+    return true;
+  }
+#endif
   for (; pos < rate && i_ < kN; ++pos) {
     if (block[pos] <= i_) place(block[pos]);
   }

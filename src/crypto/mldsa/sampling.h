@@ -131,6 +131,22 @@ void sample_in_ball(Poly& c, const std::uint8_t c_tilde[kCTildeBytes]);
 // portable parser finishes the rest.
 int rej_ntt_coeffs_avx2(std::int32_t a[kN], int ctr, const std::uint8_t* buf, std::size_t len,
                         std::size_t& pos);
+// The same with AVX-512, 16 candidates per step, up to the end of the
+// polynomial or of the buffer.
+int rej_ntt_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint8_t* buf, std::size_t len,
+                          std::size_t& pos);
+// SampleInBall's draws from block[pos..rate) on its masks, as take() does
+// them; returns the position after the last byte read.
+std::size_t sample_in_ball_avx2(std::uint64_t nonzero[4], std::uint64_t negative[4],
+                                std::uint64_t& signs, int& i, const std::uint8_t* block,
+                                std::size_t pos, std::size_t rate);
+// c from the masks.
+void ball_coeffs_avx2(std::int32_t c[kN], const std::uint64_t nonzero[4],
+                      const std::uint64_t negative[4]);
+// RejBoundedPoly's parsing (η = 4) with AVX-512, 8 bytes per step while 16
+// more coefficients fit; advances pos and returns the new count.
+int bounded_coeffs_avx512(std::int32_t a[kN], int ctr, const std::uint8_t* buf, std::size_t len,
+                          std::size_t& pos);
 #endif
 
 }  // namespace l1::crypto::mldsa

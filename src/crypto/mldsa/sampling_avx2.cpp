@@ -1,6 +1,6 @@
-// RejNTTPoly's candidate parsing with AVX2, eight candidates per step. The
-// data is public (it expands ρ), so a table indexed by the acceptance mask
-// may pack the kept coefficients together.
+// RejNTTPoly's candidate parsing with AVX2, eight candidates per step (the
+// data is public: it expands ρ, so a table indexed by the acceptance mask
+// may pack the kept coefficients together), and SampleInBall's bit masks.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -58,6 +58,56 @@ L1_AVX2 int rej_ntt_coeffs_avx2(std::int32_t a[kN], int ctr, const std::uint8_t*
     pos += 24;
   }
   return ctr;
+}
+
+// SampleInBall's draws with the two 256-bit masks held in registers: the
+// one-hot vectors of i and j select words and bits, and the bits of c_j come
+// out through vptest, so neither an address nor a branch depends on j.
+L1_AVX2 std::size_t sample_in_ball_avx2(std::uint64_t nonzero[4], std::uint64_t negative[4],
+                                        std::uint64_t& signs, int& i, const std::uint8_t* block,
+                                        std::size_t pos, std::size_t rate) {
+  __m256i nz = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nonzero));
+  __m256i neg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(negative));
+  const __m256i words = _mm256_setr_epi64x(0, 1, 2, 3);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const auto one_hot = [&](std::uint32_t p) L1_AVX2 {
+    const __m256i bit = _mm256_sllv_epi64(one, _mm256_set1_epi64x(p & 63));
+    return _mm256_and_si256(bit, _mm256_cmpeq_epi64(words, _mm256_set1_epi64x(p >> 6)));
+  };
+  for (; pos < rate && i < kN; ++pos) {
+    const std::uint32_t j = block[pos];
+    if (j > static_cast<std::uint32_t>(i)) continue;
+    const __m256i j_bit = one_hot(j);
+    const __m256i i_bit = one_hot(static_cast<std::uint32_t>(i));
+    const __m256i nz_j = _mm256_set1_epi64x(-static_cast<std::int64_t>(!_mm256_testz_si256(nz, j_bit)));
+    const __m256i neg_j = _mm256_set1_epi64x(-static_cast<std::int64_t>(!_mm256_testz_si256(neg, j_bit)));
+    nz = _mm256_or_si256(_mm256_andnot_si256(i_bit, nz), _mm256_and_si256(i_bit, nz_j));
+    neg = _mm256_or_si256(_mm256_andnot_si256(i_bit, neg), _mm256_and_si256(i_bit, neg_j));
+    const __m256i sign = _mm256_set1_epi64x(-static_cast<std::int64_t>(signs & 1));
+    signs >>= 1;
+    nz = _mm256_or_si256(nz, j_bit);
+    neg = _mm256_or_si256(_mm256_andnot_si256(j_bit, neg), _mm256_and_si256(j_bit, sign));
+    ++i;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(nonzero), nz);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(negative), neg);
+  return pos;
+}
+
+// c_p = nz_p - 2 neg_p, eight coefficients per step.
+L1_AVX2 void ball_coeffs_avx2(std::int32_t c[kN], const std::uint64_t nonzero[4],
+                              const std::uint64_t negative[4]) {
+  const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const auto lanes = [&](const std::uint64_t* m, int p) L1_AVX2 {
+    const auto byte = static_cast<std::int32_t>((m[p >> 6] >> (p & 63)) & 0xFF);
+    const __m256i b = _mm256_and_si256(_mm256_set1_epi32(byte), bits);
+    return _mm256_cmpeq_epi32(b, bits);  // all ones where set
+  };
+  for (int p = 0; p < kN; p += 8) {
+    const __m256i v = _mm256_add_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), lanes(nonzero, p)),
+                                       _mm256_add_epi32(lanes(negative, p), lanes(negative, p)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + p), v);
+  }
 }
 
 }  // namespace l1::crypto::mldsa

@@ -97,13 +97,9 @@ void sign_with_mu(std::uint8_t sig[kSigBytes], const SigningKey& sk, const Matri
     st.z = st.y;
     ntt(st.z);
     matrix_pointwise_montgomery(st.w, a_hat, st.z);
-    reduce(st.w);
     invntt_tomont(st.w);
     caddq(st.w);
-    for (int r = 0; r < kK; ++r) {
-      high_bits(st.scratch, st.w[r]);
-      w1_pack(st.w1_bytes + r * kW1PolyBytes, st.scratch);
-    }
+    for (int r = 0; r < kK; ++r) high_bits_packed(st.w1_bytes + r * kW1PolyBytes, st.w[r]);
     commitment_hash(st.c_tilde, mu, st.w1_bytes);
     sample_in_ball(st.c_hat, st.c_tilde);
     ntt(st.c_hat);
@@ -205,7 +201,6 @@ void keygen_internal(Seed xi, PublicKeyOut pk, SecretKeyOut sk) {
   st.s1_hat = st.s1;
   ntt(st.s1_hat);
   matrix_pointwise_montgomery(st.t, a_hat, st.s1_hat);
-  reduce(st.t);
   invntt_tomont(st.t);
   add(st.t, st.s2);
   freeze(st.t);
@@ -285,17 +280,15 @@ bool verify_middle(ByteSpan pk, ByteSpan ctx, ByteSpan sig, VerifyState& st,
   // w'_Approx = NTT^-1(Â ∘ NTT(z) - NTT(c) ∘ NTT(t1 2^d)), in [0, q).
   ntt(c_hat);
   ntt(z);
-  matrix_pointwise_montgomery(w, a_hat, z);
   for (int r = 0; r < kK; ++r) {
     shift_left_d(t1[r]);
     ntt(t1[r]);
-    pointwise_montgomery(t1[r], c_hat, t1[r]);
-    sub(w[r], t1[r]);
-    reduce(w[r]);
+  }
+  matrix_pointwise_montgomery_minus(w, a_hat, z, c_hat, t1);
+  for (int r = 0; r < kK; ++r) {
     invntt_tomont(w[r]);
     caddq(w[r]);
-    use_hint(w[r], h[r], w[r]);
-    w1_pack(st.w1_bytes + r * kW1PolyBytes, w[r]);
+    use_hint_packed(st.w1_bytes + r * kW1PolyBytes, h[r], w[r]);
   }
   return true;
 }
