@@ -89,6 +89,33 @@ void f1600_x4_lanes(LanesX4& lanes) {
   }
 }
 
+void f1600_x8_lanes(LanesX8& lanes) {
+  switch (current_impl()) {
+#if defined(__x86_64__)
+    case Impl::kAvx512:
+      return f1600_x8_avx512(lanes);
+    case Impl::kAvx2: {
+      // Two four-way runs on the halves, through a copy in that layout.
+      alignas(32) LanesX4 half[2];
+      for (int i = 0; i < 25; ++i)
+        for (int k = 0; k < 8; ++k) half[k / 4][i][k % 4] = lanes[i][k];
+      f1600_x4_avx2(half[0]);
+      f1600_x4_avx2(half[1]);
+      for (int i = 0; i < 25; ++i)
+        for (int k = 0; k < 8; ++k) lanes[i][k] = half[k / 4][i][k % 4];
+      return;
+    }
+#else
+    case Impl::kAvx512:
+    case Impl::kAvx2:
+#endif
+    case Impl::kPortable:
+      return f1600_x8_portable(lanes);
+  }
+}
+
+int preferred_lanes() { return current_impl() == Impl::kAvx512 ? 8 : 4; }
+
 void f1600_x4(State (&states)[4]) {
   switch (current_impl()) {
 #if defined(__x86_64__)

@@ -1,8 +1,8 @@
-// Keccak-f[1600] with the AVX-512VL instructions: vpternlogq does a three-way
+// Keccak-f[1600] with the AVX-512 instructions: vpternlogq does a three-way
 // xor or a whole chi step in one go, and vprolq rotates without the
-// shift-shift-or of AVX2. One round body serves two register widths:
-// 256 bits for four interleaved states, and 128 bits for a single state,
-// which runs faster that way than as scalar code (one lane per register).
+// shift-shift-or of AVX2. One round body serves three register widths:
+// 512 bits for eight interleaved states, 256 bits for four, and 128 bits for
+// a single state (one lane per register).
 #include "crypto/keccak/f1600_impl.h"
 #include "crypto/keccak/f1600_x4_transpose.h"
 
@@ -18,9 +18,14 @@ namespace {
 constexpr int kXor3 = 0x96;  // a ^ b ^ c
 constexpr int kChi = 0xd2;   // a ^ (~b & c)
 
+KECCAK_AVX512 __m512i vxor(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
 KECCAK_AVX512 __m256i vxor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 KECCAK_AVX512 __m128i vxor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 
+template <int imm>
+KECCAK_AVX512 __m512i tern(__m512i a, __m512i b, __m512i c) {
+  return _mm512_ternarylogic_epi64(a, b, c, imm);
+}
 template <int imm>
 KECCAK_AVX512 __m256i tern(__m256i a, __m256i b, __m256i c) {
   return _mm256_ternarylogic_epi64(a, b, c, imm);
@@ -30,6 +35,11 @@ KECCAK_AVX512 __m128i tern(__m128i a, __m128i b, __m128i c) {
   return _mm_ternarylogic_epi64(a, b, c, imm);
 }
 
+template <int n>
+KECCAK_AVX512 __m512i rol(__m512i a) {
+  // The unmasked form trips GCC 12's uninitialised-value warning.
+  return _mm512_mask_rol_epi64(a, 0xff, a, n);
+}
 template <int n>
 KECCAK_AVX512 __m256i rol(__m256i a) {
   return _mm256_rol_epi64(a, n);
@@ -44,6 +54,10 @@ KECCAK_AVX512 __m128i rol(__m128i a) {
 template <class V>
 KECCAK_AVX512 V round_constant(int r);
 template <>
+KECCAK_AVX512 __m512i round_constant<__m512i>(int r) {
+  return _mm512_set1_epi64(static_cast<long long>(kRoundConstants[r]));
+}
+template <>
 KECCAK_AVX512 __m256i round_constant<__m256i>(int r) {
   return _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[r]));
 }
@@ -57,9 +71,22 @@ KECCAK_AVX512 V xor5(V a, V b, V c, V d, V e) {
   return tern<kXor3>(tern<kXor3>(a, b, c), d, e);
 }
 
+// Theta's D[x] = C[x-1] ^ rol(C[x+1], 1), kept as its two terms: one
+// vpternlogq then adds both to a lane, which saves the xor forming D.
+template <class V>
+struct ThetaD {
+  V c;    // C[x-1]
+  V rot;  // rol(C[x+1], 1)
+};
+
+template <class V>
+KECCAK_AVX512 V theta(V a, ThetaD<V> d) {
+  return tern<kXor3>(a, d.c, d.rot);
+}
+
 template <int n, class V>
-KECCAK_AVX512 V rho(V a, V d) {
-  return rol<n>(vxor(a, d));
+KECCAK_AVX512 V rho(V a, ThetaD<V> d) {
+  return rol<n>(theta(a, d));
 }
 
 template <class V>
@@ -79,13 +106,13 @@ KECCAK_AVX512 void round(const V* a, V* e, V rc) {
   const V c2 = xor5(a[2], a[7], a[12], a[17], a[22]);
   const V c3 = xor5(a[3], a[8], a[13], a[18], a[23]);
   const V c4 = xor5(a[4], a[9], a[14], a[19], a[24]);
-  const V d0 = vxor(c4, rol<1>(c1));
-  const V d1 = vxor(c0, rol<1>(c2));
-  const V d2 = vxor(c1, rol<1>(c3));
-  const V d3 = vxor(c2, rol<1>(c4));
-  const V d4 = vxor(c3, rol<1>(c0));
+  const ThetaD<V> d0{c4, rol<1>(c1)};
+  const ThetaD<V> d1{c0, rol<1>(c2)};
+  const ThetaD<V> d2{c1, rol<1>(c3)};
+  const ThetaD<V> d3{c2, rol<1>(c4)};
+  const ThetaD<V> d4{c3, rol<1>(c0)};
 
-  chi_row(e + 0, vxor(a[0], d0), rho<44>(a[6], d1), rho<43>(a[12], d2), rho<21>(a[18], d3),
+  chi_row(e + 0, theta(a[0], d0), rho<44>(a[6], d1), rho<43>(a[12], d2), rho<21>(a[18], d3),
           rho<14>(a[24], d4));
   e[0] = vxor(e[0], rc);
   chi_row(e + 5, rho<28>(a[3], d3), rho<20>(a[9], d4), rho<3>(a[10], d0), rho<45>(a[16], d1),
@@ -110,6 +137,13 @@ KECCAK_AVX512 void permute(V* a) {
 #undef KECCAK_AVX512
 
 }  // namespace
+
+__attribute__((target("avx512f,avx512vl"))) void f1600_x8_avx512(LanesX8& lanes) {
+  __m512i a[25];
+  for (int i = 0; i < 25; ++i) a[i] = _mm512_loadu_si512(lanes[i]);
+  permute(a);
+  for (int i = 0; i < 25; ++i) _mm512_storeu_si512(lanes[i], a[i]);
+}
 
 __attribute__((target("avx512f,avx512vl"))) void f1600_x4_avx512(LanesX4& lanes) {
   __m256i a[25];

@@ -21,6 +21,20 @@ void f1600(State& state);
 // it, else four portable calls). The result equals four f1600() calls.
 void f1600_x4(State (&states)[4]);
 
+// W states interleaved lane by lane: lanes[i][k] is lane i of state k, the
+// form the multi-way permutations work in without any transposing.
+template <int W>
+using Lanes = std::uint64_t[25][W];
+
+// W independent permutations of interleaved states, equal to W f1600()
+// calls: eight at once in 512-bit registers on AVX-512, four in 256-bit ones.
+void f1600_x4_lanes(Lanes<4>& lanes);
+void f1600_x8_lanes(Lanes<8>& lanes);
+
+// How many interleaved states the current path permutes most cheaply per
+// state: 8 with AVX-512, else 4.
+int preferred_lanes();
+
 // Incremental SHAKE: absorb any number of times, then squeeze any number of
 // times. Mixing the two orders is a programming error.
 class Shake {

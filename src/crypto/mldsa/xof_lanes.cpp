@@ -1,5 +1,7 @@
-// Four SHAKE streams at a time over f1600_x4, each lane with its own rate,
-// input and length.
+// SHAKE streams run side by side on the lanes of the multi-way Keccak
+// permutations (eight with AVX-512, else four), each lane with its own rate,
+// input and length. The states stay interleaved throughout: input is xored
+// and output read straight in that layout, so nothing is transposed.
 #include "crypto/mldsa/xof_lanes.h"
 
 #include <algorithm>
@@ -17,26 +19,18 @@ namespace {
 static_assert(std::endian::native == std::endian::little);
 
 constexpr std::uint8_t kShakePad = 0x1f;  // SHAKE domain bits, then pad10*1
-
-// state bytes [at, at + n) ^= in; word by word where the state offset allows.
-void xor_bytes(keccak::State& state, std::size_t at, const std::uint8_t* in, std::size_t n) {
-  auto* bytes = reinterpret_cast<std::uint8_t*>(state);
-  for (; n > 0 && at % 8 != 0; --n) bytes[at++] ^= *in++;
-  for (; n >= 8; n -= 8, at += 8, in += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, in, 8);
-    state[at / 8] ^= w;
-  }
-  for (; n > 0; --n) bytes[at++] ^= *in++;
-}
+constexpr std::size_t kMaxRate = keccak::kShake128Rate;
 
 // Where one lane is in its stream.
 struct Lane {
-  int stream = -1;       // index into the batch, -1 when idle
-  int piece = 0;         // input still to absorb: piece and offset in it
+  int stream = -1;  // index into the batch, -1 when idle
+  int piece = 0;    // input still to absorb: piece and offset in it
   std::size_t offset = 0;
   bool squeezing = false;
 };
+
+void permute(keccak::Lanes<4>& lanes) { keccak::f1600_x4_lanes(lanes); }
+void permute(keccak::Lanes<8>& lanes) { keccak::f1600_x8_lanes(lanes); }
 
 }  // namespace
 
@@ -54,31 +48,42 @@ void XofBatch::add(std::size_t rate, std::initializer_list<ByteSpan> input, XofS
 }
 
 void XofBatch::run() {
-  keccak::State states[4] = {};
-  Lane lanes[4];
+  if (keccak::preferred_lanes() == 8) {
+    run_lanes<8>();
+  } else {
+    run_lanes<4>();
+  }
+  count_ = 0;
+}
+
+template <int W>
+void XofBatch::run_lanes() {
+  alignas(64) keccak::Lanes<W> state = {};
+  // One block of a lane as a byte string, going in or coming out.
+  alignas(8) std::uint8_t block[kMaxRate];
+  Lane lanes[W];
   int next = 0;
   int active = 0;
   for (;;) {
     // Idle lanes take the next streams.
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < W; ++k) {
       if (lanes[k].stream < 0 && next < count_) {
         lanes[k] = Lane{next++, 0, 0, false};
-        std::memset(states[k], 0, sizeof states[k]);
+        for (int i = 0; i < 25; ++i) state[i][k] = 0;
         ++active;
       }
     }
     if (active == 0) break;
     // Absorbing lanes take one block of input; the last one is padded.
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < W; ++k) {
       Lane& lane = lanes[k];
       if (lane.stream < 0 || lane.squeezing) continue;
       const Stream& s = streams_[lane.stream];
-      auto* bytes = reinterpret_cast<std::uint8_t*>(states[k]);
       std::size_t filled = 0;
       while (filled < s.rate && lane.piece < kMaxPieces) {
         const ByteSpan piece = s.pieces[lane.piece];
         const std::size_t n = std::min(s.rate - filled, piece.size() - lane.offset);
-        if (n > 0) xor_bytes(states[k], filled, piece.data() + lane.offset, n);
+        if (n > 0) std::memcpy(block + filled, piece.data() + lane.offset, n);
         filled += n;
         lane.offset += n;
         if (lane.offset == piece.size()) {
@@ -86,28 +91,38 @@ void XofBatch::run() {
           lane.offset = 0;
         }
       }
-      if (filled < s.rate) {
-        bytes[filled] ^= kShakePad;
-        bytes[s.rate - 1] ^= 0x80;
-        lane.squeezing = true;
-      }
       // A block that ends exactly with the input still needs a padding block
       // after it: squeezing stays false and the next round pads an empty one.
+      if (filled < s.rate) {
+        std::memset(block + filled, 0, s.rate - filled);
+        block[filled] ^= kShakePad;
+        block[s.rate - 1] ^= 0x80;
+        lane.squeezing = true;
+      }
+      for (std::size_t i = 0; i < s.rate / 8; ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, block + 8 * i, 8);
+        state[i][k] ^= w;
+      }
     }
-    keccak::f1600_x4(states);
+    permute(state);
     // Squeezing lanes hand their block on; finished ones fall idle.
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < W; ++k) {
       Lane& lane = lanes[k];
       if (lane.stream < 0 || !lane.squeezing) continue;
       const Stream& s = streams_[lane.stream];
-      if (s.sink->take(reinterpret_cast<const std::uint8_t*>(states[k]), s.rate)) {
+      for (std::size_t i = 0; i < s.rate / 8; ++i) std::memcpy(block + 8 * i, &state[i][k], 8);
+      if (s.sink->take(block, s.rate)) {
         lane.stream = -1;
         --active;
       }
     }
   }
-  wipe(states, sizeof states);
-  count_ = 0;
+  wipe(state, sizeof state);
+  wipe(block, sizeof block);
 }
+
+template void XofBatch::run_lanes<4>();
+template void XofBatch::run_lanes<8>();
 
 }  // namespace l1::crypto::mldsa
