@@ -114,6 +114,14 @@ void f1600_x8_lanes(LanesX8& lanes) {
   }
 }
 
+void deinterleave_x8(const LanesX8& lanes, std::uint64_t (&out)[8][24]) {
+#if defined(__x86_64__)
+  if (current_impl() == Impl::kAvx512) return deinterleave_x8_avx512(lanes, out);
+#endif
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < 24; ++i) out[k][i] = lanes[i][k];
+}
+
 int preferred_lanes() { return current_impl() == Impl::kAvx512 ? 8 : 4; }
 
 void f1600_x4(State (&states)[4]) {

@@ -145,6 +145,57 @@ __attribute__((target("avx512f,avx512vl"))) void f1600_x8_avx512(LanesX8& lanes)
   for (int i = 0; i < 25; ++i) _mm512_storeu_si512(lanes[i], a[i]);
 }
 
+namespace {
+
+// The masked forms with a full mask: GCC 12 warns on the unmasked ones.
+__attribute__((target("avx512f"), always_inline)) inline __m512i unpacklo(__m512i a, __m512i b) {
+  return _mm512_mask_unpacklo_epi64(a, 0xff, a, b);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512i unpackhi(__m512i a, __m512i b) {
+  return _mm512_mask_unpackhi_epi64(a, 0xff, a, b);
+}
+template <int imm>
+__attribute__((target("avx512f"), always_inline)) inline __m512i quarters(__m512i a, __m512i b) {
+  return _mm512_mask_shuffle_i64x2(a, 0xff, a, b, imm);
+}
+
+}  // namespace
+
+// Three 8x8 transposes of 64-bit words: pairs of rows interleaved, then
+// 128-bit quarters gathered twice. Written out so that GCC keeps every
+// value in a register.
+__attribute__((target("avx512f"))) void deinterleave_x8_avx512(const LanesX8& lanes,
+                                                               std::uint64_t (&out)[8][24]) {
+  for (int i = 0; i < 24; i += 8) {
+    const __m512i r0 = _mm512_loadu_si512(lanes[i + 0]);
+    const __m512i r1 = _mm512_loadu_si512(lanes[i + 1]);
+    const __m512i r2 = _mm512_loadu_si512(lanes[i + 2]);
+    const __m512i r3 = _mm512_loadu_si512(lanes[i + 3]);
+    const __m512i r4 = _mm512_loadu_si512(lanes[i + 4]);
+    const __m512i r5 = _mm512_loadu_si512(lanes[i + 5]);
+    const __m512i r6 = _mm512_loadu_si512(lanes[i + 6]);
+    const __m512i r7 = _mm512_loadu_si512(lanes[i + 7]);
+    // t01e: rows 0, 1 of the even columns; t01o: of the odd ones; ...
+    const __m512i t01e = unpacklo(r0, r1), t01o = unpackhi(r0, r1);
+    const __m512i t23e = unpacklo(r2, r3), t23o = unpackhi(r2, r3);
+    const __m512i t45e = unpacklo(r4, r5), t45o = unpackhi(r4, r5);
+    const __m512i t67e = unpacklo(r6, r7), t67o = unpackhi(r6, r7);
+    // u04: rows 0-3 of columns 0 and 4; v04: rows 4-7; ...
+    const __m512i u04 = quarters<0x88>(t01e, t23e), u26 = quarters<0xdd>(t01e, t23e);
+    const __m512i u15 = quarters<0x88>(t01o, t23o), u37 = quarters<0xdd>(t01o, t23o);
+    const __m512i v04 = quarters<0x88>(t45e, t67e), v26 = quarters<0xdd>(t45e, t67e);
+    const __m512i v15 = quarters<0x88>(t45o, t67o), v37 = quarters<0xdd>(t45o, t67o);
+    _mm512_storeu_si512(out[0] + i, quarters<0x88>(u04, v04));
+    _mm512_storeu_si512(out[4] + i, quarters<0xdd>(u04, v04));
+    _mm512_storeu_si512(out[2] + i, quarters<0x88>(u26, v26));
+    _mm512_storeu_si512(out[6] + i, quarters<0xdd>(u26, v26));
+    _mm512_storeu_si512(out[1] + i, quarters<0x88>(u15, v15));
+    _mm512_storeu_si512(out[5] + i, quarters<0xdd>(u15, v15));
+    _mm512_storeu_si512(out[3] + i, quarters<0x88>(u37, v37));
+    _mm512_storeu_si512(out[7] + i, quarters<0xdd>(u37, v37));
+  }
+}
+
 __attribute__((target("avx512f,avx512vl"))) void f1600_x4_avx512(LanesX4& lanes) {
   __m256i a[25];
   for (int i = 0; i < 25; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[i]));

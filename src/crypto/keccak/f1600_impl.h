@@ -48,6 +48,7 @@ void f1600_x4_avx2(LanesX4& lanes);
 void f1600_x4_states_avx2(State (&states)[4]);
 void f1600_x4_avx512(LanesX4& lanes);
 void f1600_x8_avx512(LanesX8& lanes);
+void deinterleave_x8_avx512(const LanesX8& lanes, std::uint64_t (&out)[8][24]);
 void f1600_x4_states_avx512(State (&states)[4]);
 void f1600_avx512(State& state);
 #endif

@@ -31,6 +31,11 @@ using Lanes = std::uint64_t[25][W];
 void f1600_x4_lanes(Lanes<4>& lanes);
 void f1600_x8_lanes(Lanes<8>& lanes);
 
+// out[k][i] = lanes[i][k] for the first 24 lanes of each of eight
+// interleaved states: their output blocks as separate word strings, since
+// no SHAKE rate exceeds 24 lanes.
+void deinterleave_x8(const Lanes<8>& lanes, std::uint64_t (&out)[8][24]);
+
 // How many interleaved states the current path permutes most cheaply per
 // state: 8 with AVX-512, else 4.
 int preferred_lanes();

@@ -61,6 +61,8 @@ void XofBatch::run_lanes() {
   alignas(64) keccak::Lanes<W> state = {};
   // One block of a lane as a byte string, going in or coming out.
   alignas(8) std::uint8_t block[kMaxRate];
+  // Each lane's output, as words.
+  alignas(64) std::uint64_t out[8][24];
   Lane lanes[W];
   int next = 0;
   int active = 0;
@@ -107,12 +109,16 @@ void XofBatch::run_lanes() {
     }
     permute(state);
     // Squeezing lanes hand their block on; finished ones fall idle.
+    if constexpr (W == 8) keccak::deinterleave_x8(state, out);
     for (int k = 0; k < W; ++k) {
       Lane& lane = lanes[k];
       if (lane.stream < 0 || !lane.squeezing) continue;
       const Stream& s = streams_[lane.stream];
-      for (std::size_t i = 0; i < s.rate / 8; ++i) std::memcpy(block + 8 * i, &state[i][k], 8);
-      if (s.sink->take(block, s.rate)) {
+      const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(out[k]);
+      if constexpr (W == 4) {
+        for (std::size_t i = 0; i < s.rate / 8; ++i) out[k][i] = state[i][k];
+      }
+      if (s.sink->take(bytes, s.rate)) {
         lane.stream = -1;
         --active;
       }
@@ -120,6 +126,7 @@ void XofBatch::run_lanes() {
   }
   wipe(state, sizeof state);
   wipe(block, sizeof block);
+  wipe(out, sizeof out);
 }
 
 template void XofBatch::run_lanes<4>();
