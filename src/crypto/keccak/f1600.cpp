@@ -1,5 +1,6 @@
 // The public permutations and the run-time choice of path behind them.
 #include <atomic>
+#include <cstring>
 
 #include "crypto/keccak/f1600_impl.h"
 
@@ -114,12 +115,28 @@ void f1600_x8_lanes(LanesX8& lanes) {
   }
 }
 
-void deinterleave_x8(const LanesX8& lanes, std::uint64_t (&out)[8][24]) {
+namespace {
+
+template <int W>
+void deinterleave_portable(const Lanes<W>& lanes, std::size_t nwords, std::uint8_t* const out[W]) {
+  for (int k = 0; k < W; ++k)
+    for (std::size_t i = 0; i < nwords; ++i) std::memcpy(out[k] + 8 * i, &lanes[i][k], 8);
+}
+
+}  // namespace
+
+void deinterleave_x4(const LanesX4& lanes, std::size_t nwords, std::uint8_t* const out[4]) {
 #if defined(__x86_64__)
-  if (current_impl() == Impl::kAvx512) return deinterleave_x8_avx512(lanes, out);
+  if (current_impl() != Impl::kPortable) return deinterleave_x4_avx2(lanes, nwords, out);
 #endif
-  for (int k = 0; k < 8; ++k)
-    for (int i = 0; i < 24; ++i) out[k][i] = lanes[i][k];
+  deinterleave_portable(lanes, nwords, out);
+}
+
+void deinterleave_x8(const LanesX8& lanes, std::size_t nwords, std::uint8_t* const out[8]) {
+#if defined(__x86_64__)
+  if (current_impl() == Impl::kAvx512) return deinterleave_x8_avx512(lanes, nwords, out);
+#endif
+  deinterleave_portable(lanes, nwords, out);
 }
 
 int preferred_lanes() { return current_impl() == Impl::kAvx512 ? 8 : 4; }

@@ -159,22 +159,28 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i quarters(__m512
   return _mm512_mask_shuffle_i64x2(a, 0xff, a, b, imm);
 }
 
+// Lane i + j of the eight states, or zeros past the n rows wanted.
+__attribute__((target("avx512f"), always_inline)) inline __m512i row(const LanesX8& lanes,
+                                                                    std::size_t i, std::size_t j,
+                                                                    std::size_t n) {
+  return j < n ? _mm512_loadu_si512(lanes[i + j]) : _mm512_setzero_si512();
+}
+
 }  // namespace
 
-// Three 8x8 transposes of 64-bit words: pairs of rows interleaved, then
-// 128-bit quarters gathered twice. Written out so that GCC keeps every
-// value in a register.
+// 8x8 transposes of 64-bit words: pairs of rows interleaved, then 128-bit
+// quarters gathered twice; a last partial group is padded with zero rows
+// and stored under a mask. Written out so that GCC keeps every value in a
+// register.
 __attribute__((target("avx512f"))) void deinterleave_x8_avx512(const LanesX8& lanes,
-                                                               std::uint64_t (&out)[8][24]) {
-  for (int i = 0; i < 24; i += 8) {
-    const __m512i r0 = _mm512_loadu_si512(lanes[i + 0]);
-    const __m512i r1 = _mm512_loadu_si512(lanes[i + 1]);
-    const __m512i r2 = _mm512_loadu_si512(lanes[i + 2]);
-    const __m512i r3 = _mm512_loadu_si512(lanes[i + 3]);
-    const __m512i r4 = _mm512_loadu_si512(lanes[i + 4]);
-    const __m512i r5 = _mm512_loadu_si512(lanes[i + 5]);
-    const __m512i r6 = _mm512_loadu_si512(lanes[i + 6]);
-    const __m512i r7 = _mm512_loadu_si512(lanes[i + 7]);
+                                                               std::size_t nwords,
+                                                               std::uint8_t* const out[8]) {
+  for (std::size_t i = 0; i < nwords; i += 8) {
+    const std::size_t n = nwords - i < 8 ? nwords - i : 8;
+    const __m512i r0 = row(lanes, i, 0, n), r1 = row(lanes, i, 1, n);
+    const __m512i r2 = row(lanes, i, 2, n), r3 = row(lanes, i, 3, n);
+    const __m512i r4 = row(lanes, i, 4, n), r5 = row(lanes, i, 5, n);
+    const __m512i r6 = row(lanes, i, 6, n), r7 = row(lanes, i, 7, n);
     // t01e: rows 0, 1 of the even columns; t01o: of the odd ones; ...
     const __m512i t01e = unpacklo(r0, r1), t01o = unpackhi(r0, r1);
     const __m512i t23e = unpacklo(r2, r3), t23o = unpackhi(r2, r3);
@@ -185,14 +191,15 @@ __attribute__((target("avx512f"))) void deinterleave_x8_avx512(const LanesX8& la
     const __m512i u15 = quarters<0x88>(t01o, t23o), u37 = quarters<0xdd>(t01o, t23o);
     const __m512i v04 = quarters<0x88>(t45e, t67e), v26 = quarters<0xdd>(t45e, t67e);
     const __m512i v15 = quarters<0x88>(t45o, t67o), v37 = quarters<0xdd>(t45o, t67o);
-    _mm512_storeu_si512(out[0] + i, quarters<0x88>(u04, v04));
-    _mm512_storeu_si512(out[4] + i, quarters<0xdd>(u04, v04));
-    _mm512_storeu_si512(out[2] + i, quarters<0x88>(u26, v26));
-    _mm512_storeu_si512(out[6] + i, quarters<0xdd>(u26, v26));
-    _mm512_storeu_si512(out[1] + i, quarters<0x88>(u15, v15));
-    _mm512_storeu_si512(out[5] + i, quarters<0xdd>(u15, v15));
-    _mm512_storeu_si512(out[3] + i, quarters<0x88>(u37, v37));
-    _mm512_storeu_si512(out[7] + i, quarters<0xdd>(u37, v37));
+    const __mmask8 m = static_cast<__mmask8>((1u << n) - 1);
+    _mm512_mask_storeu_epi64(out[0] + 8 * i, m, quarters<0x88>(u04, v04));
+    _mm512_mask_storeu_epi64(out[4] + 8 * i, m, quarters<0xdd>(u04, v04));
+    _mm512_mask_storeu_epi64(out[2] + 8 * i, m, quarters<0x88>(u26, v26));
+    _mm512_mask_storeu_epi64(out[6] + 8 * i, m, quarters<0xdd>(u26, v26));
+    _mm512_mask_storeu_epi64(out[1] + 8 * i, m, quarters<0x88>(u15, v15));
+    _mm512_mask_storeu_epi64(out[5] + 8 * i, m, quarters<0xdd>(u15, v15));
+    _mm512_mask_storeu_epi64(out[3] + 8 * i, m, quarters<0x88>(u37, v37));
+    _mm512_mask_storeu_epi64(out[7] + 8 * i, m, quarters<0xdd>(u37, v37));
   }
 }
 

@@ -31,10 +31,11 @@ using Lanes = std::uint64_t[25][W];
 void f1600_x4_lanes(Lanes<4>& lanes);
 void f1600_x8_lanes(Lanes<8>& lanes);
 
-// out[k][i] = lanes[i][k] for the first 24 lanes of each of eight
-// interleaved states: their output blocks as separate word strings, since
-// no SHAKE rate exceeds 24 lanes.
-void deinterleave_x8(const Lanes<8>& lanes, std::uint64_t (&out)[8][24]);
+// The first nwords lanes (at most 25) of each of W interleaved states as
+// separate byte strings: out[k] receives lanes[0][k], lanes[1][k], ...
+// Used for output blocks, in-register transposes where the CPU has them.
+void deinterleave_x4(const Lanes<4>& lanes, std::size_t nwords, std::uint8_t* const out[4]);
+void deinterleave_x8(const Lanes<8>& lanes, std::size_t nwords, std::uint8_t* const out[8]);
 
 // How many interleaved states the current path permutes most cheaply per
 // state: 8 with AVX-512, else 4.
@@ -64,27 +65,30 @@ class Shake {
   bool squeezing_ = false;
 };
 
-// Four SHAKE instances fed with inputs of one common length, squeezed in
-// lockstep; the outputs equal four separate Shake runs.
-class ShakeX4 {
+// W SHAKE instances (W = 4 or 8) fed with inputs of one common length,
+// squeezed in lockstep; the outputs equal W separate Shake runs.
+template <int W>
+class ShakeLanes {
  public:
-  static ShakeX4 shake128();
-  static ShakeX4 shake256();
+  static ShakeLanes shake128() { return ShakeLanes(kShake128Rate); }
+  static ShakeLanes shake256() { return ShakeLanes(kShake256Rate); }
 
-  // Absorbs the four inputs (each `len` bytes) and pads: one call only.
-  void absorb_once(const std::uint8_t* const in[4], std::size_t len);
-  // Squeezes nblocks whole rate-sized blocks into each of the four outputs.
-  void squeeze_blocks(std::uint8_t* const out[4], std::size_t nblocks);
+  // Absorbs the W inputs (each `len` bytes) and pads: one call only.
+  void absorb_once(const std::uint8_t* const in[W], std::size_t len);
+  // Squeezes nblocks whole rate-sized blocks into each of the W outputs.
+  void squeeze_blocks(std::uint8_t* const out[W], std::size_t nblocks);
   std::size_t rate() const { return rate_; }
 
  private:
-  explicit ShakeX4(std::size_t rate) : rate_(rate) {}
-  // The four states interleaved lane by lane (lanes_[i][k] is lane i of
-  // state k) so that the SIMD permutations load them without a transpose.
-  alignas(32) std::uint64_t lanes_[25][4] = {};
+  explicit ShakeLanes(std::size_t rate) : rate_(rate) {}
+  // Interleaved, so that the SIMD permutations load them without a transpose.
+  alignas(64) Lanes<W> lanes_ = {};
   std::size_t rate_;
   bool absorbed_ = false;
   bool fresh_ = false;  // the current permuted state has not been read yet
 };
+
+using ShakeX4 = ShakeLanes<4>;
+using ShakeX8 = ShakeLanes<8>;
 
 }  // namespace l1::crypto::keccak

@@ -31,6 +31,13 @@ struct Lane {
 
 void permute(keccak::Lanes<4>& lanes) { keccak::f1600_x4_lanes(lanes); }
 void permute(keccak::Lanes<8>& lanes) { keccak::f1600_x8_lanes(lanes); }
+// Every lane's first kMaxRate bytes, whatever its own rate.
+void deinterleave(const keccak::Lanes<4>& lanes, std::uint8_t* const out[4]) {
+  keccak::deinterleave_x4(lanes, kMaxRate / 8, out);
+}
+void deinterleave(const keccak::Lanes<8>& lanes, std::uint8_t* const out[8]) {
+  keccak::deinterleave_x8(lanes, kMaxRate / 8, out);
+}
 
 }  // namespace
 
@@ -61,8 +68,10 @@ void XofBatch::run_lanes() {
   alignas(64) keccak::Lanes<W> state = {};
   // One block of a lane as a byte string, going in or coming out.
   alignas(8) std::uint8_t block[kMaxRate];
-  // Each lane's output, as words.
-  alignas(64) std::uint64_t out[8][24];
+  // Each lane's output block.
+  alignas(64) std::uint8_t out[W][kMaxRate];
+  std::uint8_t* out_ptrs[W];
+  for (int k = 0; k < W; ++k) out_ptrs[k] = out[k];
   Lane lanes[W];
   int next = 0;
   int active = 0;
@@ -109,16 +118,12 @@ void XofBatch::run_lanes() {
     }
     permute(state);
     // Squeezing lanes hand their block on; finished ones fall idle.
-    if constexpr (W == 8) keccak::deinterleave_x8(state, out);
+    deinterleave(state, out_ptrs);
     for (int k = 0; k < W; ++k) {
       Lane& lane = lanes[k];
       if (lane.stream < 0 || !lane.squeezing) continue;
       const Stream& s = streams_[lane.stream];
-      const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(out[k]);
-      if constexpr (W == 4) {
-        for (std::size_t i = 0; i < s.rate / 8; ++i) out[k][i] = state[i][k];
-      }
-      if (s.sink->take(bytes, s.rate)) {
+      if (s.sink->take(out[k], s.rate)) {
         lane.stream = -1;
         --active;
       }
