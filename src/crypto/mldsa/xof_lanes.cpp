@@ -26,8 +26,35 @@ struct Lane {
   int stream = -1;  // index into the batch, -1 when idle
   int piece = 0;    // input still to absorb: piece and offset in it
   std::size_t offset = 0;
+  bool fresh = true;  // no block absorbed yet: the state is still to be set
   bool squeezing = false;
 };
+
+// The lane's next input bytes (up to 8) as a little-endian word; returns how
+// many there were. Words are built in registers: writing bytes to memory and
+// reading them back as words would stall on store forwarding.
+std::size_t next_word(const std::array<ByteSpan, XofBatch::kMaxPieces>& pieces, Lane& lane,
+                      std::uint64_t& word) {
+  word = 0;
+  std::size_t got = 0;
+  while (got < 8 && lane.piece < XofBatch::kMaxPieces) {
+    const ByteSpan piece = pieces[lane.piece];
+    const std::size_t n = std::min(8 - got, piece.size() - lane.offset);
+    if (n == 8) {
+      std::memcpy(&word, piece.data() + lane.offset, 8);
+    } else {
+      for (std::size_t j = 0; j < n; ++j)
+        word |= std::uint64_t{piece[lane.offset + j]} << (8 * (got + j));
+    }
+    got += n;
+    lane.offset += n;
+    if (lane.offset == piece.size()) {
+      ++lane.piece;
+      lane.offset = 0;
+    }
+  }
+  return got;
+}
 
 void permute(keccak::Lanes<4>& lanes) { keccak::f1600_x4_lanes(lanes); }
 void permute(keccak::Lanes<8>& lanes) { keccak::f1600_x8_lanes(lanes); }
@@ -65,9 +92,7 @@ void XofBatch::run() {
 
 template <int W>
 void XofBatch::run_lanes() {
-  alignas(64) keccak::Lanes<W> state = {};
-  // One block of a lane as a byte string, going in or coming out.
-  alignas(8) std::uint8_t block[kMaxRate];
+  alignas(64) keccak::Lanes<W> state = {};  // idle lanes too are permuted
   // Each lane's output block.
   alignas(64) std::uint8_t out[W][kMaxRate];
   std::uint8_t* out_ptrs[W];
@@ -79,42 +104,37 @@ void XofBatch::run_lanes() {
     // Idle lanes take the next streams.
     for (int k = 0; k < W; ++k) {
       if (lanes[k].stream < 0 && next < count_) {
-        lanes[k] = Lane{next++, 0, 0, false};
-        for (int i = 0; i < 25; ++i) state[i][k] = 0;
+        lanes[k] = Lane{next++, 0, 0, true, false};
         ++active;
       }
     }
     if (active == 0) break;
-    // Absorbing lanes take one block of input; the last one is padded.
+    // Absorbing lanes take one block of input; the last one is padded. A
+    // block that ends exactly with the input still needs a padding block
+    // after it: squeezing stays false and the next round pads an empty one.
     for (int k = 0; k < W; ++k) {
       Lane& lane = lanes[k];
       if (lane.stream < 0 || lane.squeezing) continue;
       const Stream& s = streams_[lane.stream];
-      std::size_t filled = 0;
-      while (filled < s.rate && lane.piece < kMaxPieces) {
-        const ByteSpan piece = s.pieces[lane.piece];
-        const std::size_t n = std::min(s.rate - filled, piece.size() - lane.offset);
-        if (n > 0) std::memcpy(block + filled, piece.data() + lane.offset, n);
-        filled += n;
-        lane.offset += n;
-        if (lane.offset == piece.size()) {
-          ++lane.piece;
-          lane.offset = 0;
+      const std::size_t words = s.rate / 8;
+      bool ended = false;
+      for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t w = 0;
+        if (!ended) {
+          const std::size_t got = next_word(s.pieces, lane, w);
+          if (got < 8) {
+            w ^= std::uint64_t{kShakePad} << (8 * got);
+            ended = true;
+          }
         }
+        if (ended && i == words - 1) w ^= std::uint64_t{0x80} << 56;
+        state[i][k] = lane.fresh ? w : state[i][k] ^ w;
       }
-      // A block that ends exactly with the input still needs a padding block
-      // after it: squeezing stays false and the next round pads an empty one.
-      if (filled < s.rate) {
-        std::memset(block + filled, 0, s.rate - filled);
-        block[filled] ^= kShakePad;
-        block[s.rate - 1] ^= 0x80;
-        lane.squeezing = true;
+      if (lane.fresh) {
+        for (std::size_t i = words; i < 25; ++i) state[i][k] = 0;
+        lane.fresh = false;
       }
-      for (std::size_t i = 0; i < s.rate / 8; ++i) {
-        std::uint64_t w;
-        std::memcpy(&w, block + 8 * i, 8);
-        state[i][k] ^= w;
-      }
+      lane.squeezing = ended;
     }
     permute(state);
     // Squeezing lanes hand their block on; finished ones fall idle.
@@ -130,7 +150,6 @@ void XofBatch::run_lanes() {
     }
   }
   wipe(state, sizeof state);
-  wipe(block, sizeof block);
   wipe(out, sizeof out);
 }
 
