@@ -265,6 +265,33 @@ TEST_P(KeccakPath, InterleavedPermutationsEqualSingle) {
   check_interleaved_permutation<8>();
 }
 
+// Permuting part of the eight states leaves the others as they were.
+TEST_P(KeccakPath, PartialPermutationsTouchOnlyTheirStates) {
+  alignas(64) LanesX8 lanes;
+  State single[8];
+  for (int k = 0; k < 8; ++k) {
+    const Bytes fill = pattern(200, 90 + k);
+    std::memcpy(single[k], fill.data(), 200);
+    for (int i = 0; i < 25; ++i) lanes[i][k] = single[k][i];
+  }
+  f1600_first4_lanes(lanes);
+  for (int k = 0; k < 4; ++k) f1600(single[k]);
+  f1600_lane(lanes, 6);
+  f1600(single[6]);
+  f1600_first4_lanes(lanes);
+  for (int k = 0; k < 4; ++k) f1600(single[k]);
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(single[k][i], lanes[i][k]) << "state " << k;
+
+  alignas(32) LanesX4 four;
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 25; ++i) four[i][k] = single[k][i];
+  f1600_lane(four, 1);
+  f1600(single[1]);
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(single[k][i], four[i][k]) << "four, state " << k;
+}
+
 // Every word count a caller may ask for, with guard bytes after each output
 // that must stay untouched.
 template <int W>
@@ -324,10 +351,10 @@ TEST(KeccakPaths, AgreeWithPortable) {
   std::memcpy(want, start, sizeof(want));
   f1600_portable(want);
 #if defined(__x86_64__)
-  const auto check_x4 = [&](void (*permute)(LanesX4&)) {
+  const auto check_x4 = [&](void (*permute)(std::uint64_t*, std::size_t)) {
     alignas(32) LanesX4 got;
     std::memcpy(got, start, sizeof(start));
-    permute(got);
+    permute(got[0], 4);
     return std::memcmp(want_x4, got, sizeof(got)) == 0;
   };
   const auto check_states = [&](void (*permute)(State(&)[4])) {

@@ -78,9 +78,9 @@ void f1600_x4_lanes(LanesX4& lanes) {
   switch (current_impl()) {
 #if defined(__x86_64__)
     case Impl::kAvx512:
-      return f1600_x4_avx512(lanes);
+      return f1600_x4_avx512(lanes[0], 4);
     case Impl::kAvx2:
-      return f1600_x4_avx2(lanes);
+      return f1600_x4_avx2(lanes[0], 4);
 #else
     case Impl::kAvx512:
     case Impl::kAvx2:
@@ -95,17 +95,9 @@ void f1600_x8_lanes(LanesX8& lanes) {
 #if defined(__x86_64__)
     case Impl::kAvx512:
       return f1600_x8_avx512(lanes);
-    case Impl::kAvx2: {
-      // Two four-way runs on the halves, through a copy in that layout.
-      alignas(32) LanesX4 half[2];
-      for (int i = 0; i < 25; ++i)
-        for (int k = 0; k < 8; ++k) half[k / 4][i][k % 4] = lanes[i][k];
-      f1600_x4_avx2(half[0]);
-      f1600_x4_avx2(half[1]);
-      for (int i = 0; i < 25; ++i)
-        for (int k = 0; k < 8; ++k) lanes[i][k] = half[k / 4][i][k % 4];
-      return;
-    }
+    case Impl::kAvx2:
+      f1600_x4_avx2(lanes[0], 8);
+      return f1600_x4_avx2(lanes[0] + 4, 8);
 #else
     case Impl::kAvx512:
     case Impl::kAvx2:
@@ -124,6 +116,34 @@ void deinterleave_portable(const Lanes<W>& lanes, std::size_t nwords, std::uint8
 }
 
 }  // namespace
+
+void f1600_first4_lanes(LanesX8& lanes) {
+  switch (current_impl()) {
+#if defined(__x86_64__)
+    case Impl::kAvx512:
+      return f1600_x4_avx512(lanes[0], 8);
+    case Impl::kAvx2:
+      return f1600_x4_avx2(lanes[0], 8);
+#else
+    case Impl::kAvx512:
+    case Impl::kAvx2:
+#endif
+    case Impl::kPortable:
+      for (int k = 0; k < 4; ++k) f1600_lane(lanes, k);
+      return;
+  }
+}
+
+template <int W>
+void f1600_lane(Lanes<W>& lanes, int k) {
+  State s;
+  for (int i = 0; i < 25; ++i) s[i] = lanes[i][k];
+  f1600(s);
+  for (int i = 0; i < 25; ++i) lanes[i][k] = s[i];
+}
+
+template void f1600_lane(Lanes<4>&, int);
+template void f1600_lane(Lanes<8>&, int);
 
 void deinterleave_x4(const LanesX4& lanes, std::size_t nwords, std::uint8_t* const out[4]) {
 #if defined(__x86_64__)

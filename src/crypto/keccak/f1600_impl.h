@@ -45,10 +45,12 @@ void f1600_x8_portable(LanesX8& lanes);
 
 #if defined(__x86_64__)
 void f1600_bmi2(State& state);  // the portable code built for BMI1/BMI2
-void f1600_x4_avx2(LanesX4& lanes);
+// The four-way kernels permute the states of words[i * stride + k], k < 4:
+// a LanesX4 with stride 4, or four of a LanesX8 with stride 8.
+void f1600_x4_avx2(std::uint64_t* words, std::size_t stride);
 void deinterleave_x4_avx2(const LanesX4& lanes, std::size_t nwords, std::uint8_t* const out[4]);
 void f1600_x4_states_avx2(State (&states)[4]);
-void f1600_x4_avx512(LanesX4& lanes);
+void f1600_x4_avx512(std::uint64_t* words, std::size_t stride);
 void f1600_x8_avx512(LanesX8& lanes);
 void deinterleave_x8_avx512(const LanesX8& lanes, std::size_t nwords, std::uint8_t* const out[8]);
 void f1600_x4_states_avx512(State (&states)[4]);

@@ -31,6 +31,12 @@ using Lanes = std::uint64_t[25][W];
 void f1600_x4_lanes(Lanes<4>& lanes);
 void f1600_x8_lanes(Lanes<8>& lanes);
 
+// Less than the full width, for when only some of the states are in use:
+// states 0-3 of eight (four-way), or state k alone (single permutation).
+void f1600_first4_lanes(Lanes<8>& lanes);
+template <int W>
+void f1600_lane(Lanes<W>& lanes, int k);
+
 // The first nwords lanes (at most 25) of each of W interleaved states as
 // separate byte strings: out[k] receives lanes[0][k], lanes[1][k], ...
 // Used for output blocks, in-register transposes where the CPU has them.

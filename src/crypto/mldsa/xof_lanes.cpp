@@ -66,6 +66,32 @@ void deinterleave(const keccak::Lanes<8>& lanes, std::uint8_t* const out[8]) {
   keccak::deinterleave_x8(lanes, kMaxRate / 8, out);
 }
 
+// Permutes the states of the busy lanes. Once streams run out only a few are
+// busy, and a narrower permutation costs less: the single one for a lone
+// lane, the four-way one for up to four (moved into the first four lanes).
+template <int W>
+void permute_active(keccak::Lanes<W>& state, Lane (&lanes)[W], int active) {
+  if (active == 1) {
+    for (int k = 0; k < W; ++k) {
+      if (lanes[k].stream >= 0) return keccak::f1600_lane(state, k);
+    }
+  }
+  if constexpr (W == 8) {
+    if (active <= 4) {
+      int idle = 0;
+      for (int k = 4; k < 8; ++k) {
+        if (lanes[k].stream < 0) continue;
+        while (lanes[idle].stream >= 0) ++idle;
+        for (int i = 0; i < 25; ++i) state[i][idle] = state[i][k];
+        lanes[idle] = lanes[k];
+        lanes[k].stream = -1;
+      }
+      return keccak::f1600_first4_lanes(state);
+    }
+  }
+  permute(state);
+}
+
 }  // namespace
 
 bool DigestSink::take(const std::uint8_t* block, std::size_t rate) {
@@ -136,7 +162,7 @@ void XofBatch::run_lanes() {
       }
       lane.squeezing = ended;
     }
-    permute(state);
+    permute_active(state, lanes, active);
     // Squeezing lanes hand their block on; finished ones fall idle.
     deinterleave(state, out_ptrs);
     for (int k = 0; k < W; ++k) {
