@@ -1,5 +1,6 @@
 // Keccak-f[1600] and SHAKE: known answers, incremental use, the four- and
-// eight-way interfaces, on every permutation path this CPU can run.
+// eight-way permutations and the four-way SHAKE, on every path this CPU
+// can run.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -233,10 +234,6 @@ void check_lanes_equal_single(Xof xof) {
 
 TEST_P(KeccakPath, FourWayEqualsFourSingle) {
   for (Xof xof : {Xof::kShake128, Xof::kShake256}) check_lanes_equal_single<4>(xof);
-}
-
-TEST_P(KeccakPath, EightWayEqualsEightSingle) {
-  for (Xof xof : {Xof::kShake128, Xof::kShake256}) check_lanes_equal_single<8>(xof);
 }
 
 template <int W>

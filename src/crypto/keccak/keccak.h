@@ -71,8 +71,9 @@ class Shake {
   bool squeezing_ = false;
 };
 
-// W SHAKE instances (W = 4 or 8) fed with inputs of one common length,
-// squeezed in lockstep; the outputs equal W separate Shake runs.
+// W SHAKE instances fed with inputs of one common length, squeezed in
+// lockstep; the outputs equal W separate Shake runs. Four is the width in
+// use (ExpandMask); eight measured no faster there.
 template <int W>
 class ShakeLanes {
  public:
@@ -95,6 +96,5 @@ class ShakeLanes {
 };
 
 using ShakeX4 = ShakeLanes<4>;
-using ShakeX8 = ShakeLanes<8>;
 
 }  // namespace l1::crypto::keccak

@@ -101,12 +101,8 @@ void Shake::squeeze_blocks(std::uint8_t* out, std::size_t nblocks) {
 namespace {
 
 void permute(Lanes<4>& lanes) { f1600_x4_lanes(lanes); }
-void permute(Lanes<8>& lanes) { f1600_x8_lanes(lanes); }
 void deinterleave(const Lanes<4>& lanes, std::size_t nwords, std::uint8_t* const out[4]) {
   deinterleave_x4(lanes, nwords, out);
-}
-void deinterleave(const Lanes<8>& lanes, std::size_t nwords, std::uint8_t* const out[8]) {
-  deinterleave_x8(lanes, nwords, out);
 }
 
 }  // namespace
@@ -148,6 +144,5 @@ void ShakeLanes<W>::squeeze_blocks(std::uint8_t* const out[W], std::size_t nbloc
 }
 
 template class ShakeLanes<4>;
-template class ShakeLanes<8>;
 
 }  // namespace l1::crypto::keccak
