@@ -56,6 +56,36 @@ std::size_t next_word(const std::array<ByteSpan, XofBatch::kMaxPieces>& pieces, 
   return got;
 }
 
+// The lane's next block of input as `words` words, padded with the SHAKE
+// domain bits if the input ends in it (true then; the final 0x80 is the
+// caller's). Whole words come straight from a piece; only one that spans
+// a piece's end is assembled byte by byte.
+bool absorb_words(const std::array<ByteSpan, XofBatch::kMaxPieces>& pieces, Lane& lane,
+                  std::uint64_t* block, std::size_t words) {
+  std::size_t i = 0;
+  while (i < words) {
+    if (lane.piece < XofBatch::kMaxPieces) {
+      const ByteSpan piece = pieces[lane.piece];
+      const std::size_t whole = std::min((piece.size() - lane.offset) / 8, words - i);
+      for (std::size_t j = 0; j < whole; ++j) {
+        std::memcpy(&block[i + j], piece.data() + lane.offset + 8 * j, 8);
+      }
+      i += whole;
+      lane.offset += 8 * whole;
+      if (i == words) break;
+    }
+    std::uint64_t w;
+    const std::size_t got = next_word(pieces, lane, w);
+    if (got < 8) {
+      block[i++] = w ^ (std::uint64_t{kShakePad} << (8 * got));
+      for (; i < words; ++i) block[i] = 0;
+      return true;
+    }
+    block[i++] = w;
+  }
+  return false;
+}
+
 void permute(keccak::Lanes<4>& lanes) { keccak::f1600_x4_lanes(lanes); }
 void permute(keccak::Lanes<8>& lanes) { keccak::f1600_x8_lanes(lanes); }
 // Every lane's first kMaxRate bytes, whatever its own rate.
@@ -123,6 +153,7 @@ void XofBatch::run_lanes() {
   alignas(64) std::uint8_t out[W][kMaxRate];
   std::uint8_t* out_ptrs[W];
   for (int k = 0; k < W; ++k) out_ptrs[k] = out[k];
+  std::uint64_t block[kMaxRate / 8];  // one block of input, as words
   Lane lanes[W];
   int next = 0;
   int active = 0;
@@ -143,22 +174,14 @@ void XofBatch::run_lanes() {
       if (lane.stream < 0 || lane.squeezing) continue;
       const Stream& s = streams_[lane.stream];
       const std::size_t words = s.rate / 8;
-      bool ended = false;
-      for (std::size_t i = 0; i < words; ++i) {
-        std::uint64_t w = 0;
-        if (!ended) {
-          const std::size_t got = next_word(s.pieces, lane, w);
-          if (got < 8) {
-            w ^= std::uint64_t{kShakePad} << (8 * got);
-            ended = true;
-          }
-        }
-        if (ended && i == words - 1) w ^= std::uint64_t{0x80} << 56;
-        state[i][k] = lane.fresh ? w : state[i][k] ^ w;
-      }
+      const bool ended = absorb_words(s.pieces, lane, block, words);
+      if (ended) block[words - 1] ^= std::uint64_t{0x80} << 56;
       if (lane.fresh) {
+        for (std::size_t i = 0; i < words; ++i) state[i][k] = block[i];
         for (std::size_t i = words; i < 25; ++i) state[i][k] = 0;
         lane.fresh = false;
+      } else {
+        for (std::size_t i = 0; i < words; ++i) state[i][k] ^= block[i];
       }
       lane.squeezing = ended;
     }
@@ -177,6 +200,7 @@ void XofBatch::run_lanes() {
   }
   wipe(state, sizeof state);
   wipe(out, sizeof out);
+  wipe(block, sizeof block);
 }
 
 template void XofBatch::run_lanes<4>();
