@@ -87,7 +87,9 @@ void BM_F1600Lanes(benchmark::State& st) {
   if (!select(st)) return;
   alignas(64) Lanes<W> lanes;
   for (int i = 0; i < 25; ++i)
-    for (int k = 0; k < W; ++k) lanes[i][k] = (10 + k) * 0x9e3779b97f4a7c15 + static_cast<std::uint64_t>(i);
+    for (int k = 0; k < W; ++k) {
+      lanes[i][k] = (10 + k) * 0x9e3779b97f4a7c15 + static_cast<std::uint64_t>(i);
+    }
   std::int64_t n = 0;
   for (auto _ : st) {
     if constexpr (W == 8) {

@@ -228,7 +228,8 @@ void check_lanes_equal_single(Xof xof) {
     for (int k = 0; k < W; ++k) out_ptrs[k] += 2 * rate;
     lanes.squeeze_blocks(out_ptrs, 3);
     for (int k = 0; k < W; ++k)
-      EXPECT_EQ(shake(xof, in[k], 5 * rate), out[k]) << W << " lanes, length " << len << " state " << k;
+      EXPECT_EQ(shake(xof, in[k], 5 * rate), out[k])
+          << W << " lanes, length " << len << " state " << k;
   }
 }
 

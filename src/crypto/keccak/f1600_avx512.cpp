@@ -206,9 +206,13 @@ __attribute__((target("avx512f"))) void deinterleave_x8_avx512(const LanesX8& la
 __attribute__((target("avx512f,avx512vl"))) void f1600_x4_avx512(std::uint64_t* lanes,
                                                                  std::size_t stride) {
   __m256i a[25];
-  for (int i = 0; i < 25; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + i * stride));
+  for (int i = 0; i < 25; ++i) {
+    a[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + i * stride));
+  }
   permute(a);
-  for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + i * stride), a[i]);
+  for (int i = 0; i < 25; ++i) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + i * stride), a[i]);
+  }
 }
 
 __attribute__((target("avx512f,avx512vl"))) void f1600_x4_states_avx512(State (&states)[4]) {

@@ -88,7 +88,9 @@ KECCAK_AVX2 void permute(V* a) {
 
 __attribute__((target("avx2"))) void f1600_x4_avx2(std::uint64_t* lanes, std::size_t stride) {
   V a[25];
-  for (int i = 0; i < 25; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes + i * stride));
+  for (int i = 0; i < 25; ++i) {
+    a[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes + i * stride));
+  }
   permute(a);
   for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<V*>(lanes + i * stride), a[i]);
 }

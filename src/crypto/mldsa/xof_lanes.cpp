@@ -1,7 +1,8 @@
 // SHAKE streams run side by side on the lanes of the multi-way Keccak
 // permutations (eight with AVX-512, else four), each lane with its own rate,
-// input and length. The states stay interleaved throughout: input is xored
-// and output read straight in that layout, so nothing is transposed.
+// input and length. The states stay interleaved throughout: input words go
+// straight into their lane, and the output blocks of all lanes come out of
+// one in-register transpose.
 #include "crypto/mldsa/xof_lanes.h"
 
 #include <algorithm>

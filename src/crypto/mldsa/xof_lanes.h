@@ -1,7 +1,8 @@
 // Independent SHAKE streams of any rate and input length, run eight (AVX-512)
-// or four at a time on the lanes of the multi-way permutations. A lane that finishes its stream takes the
-// next one at once, so streams of different lengths (ExpandA's 5 blocks,
-// tr's 15, SampleInBall's 1) fill the lanes instead of leaving them idle.
+// or four at a time on the lanes of the multi-way permutations. A lane that
+// finishes its stream takes the next one at once, so streams of different
+// lengths (ExpandA's 5 blocks, tr's 15, SampleInBall's 1) fill the lanes
+// instead of leaving them idle.
 #pragma once
 
 #include <array>
