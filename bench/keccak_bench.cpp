@@ -82,24 +82,31 @@ void BM_F1600x4(benchmark::State& st) {
 
 // The interleaved four-way permutation ShakeX4 runs, without the transpose
 // f1600_x4 adds around it.
-void BM_F1600x4Lanes(benchmark::State& st) {
+template <int W>
+void BM_F1600Lanes(benchmark::State& st) {
   if (!select(st)) return;
-  alignas(32) LanesX4 lanes;
+  alignas(64) Lanes<W> lanes;
   for (int i = 0; i < 25; ++i)
-    for (int k = 0; k < 4; ++k) lanes[i][k] = (10 + k) * 0x9e3779b97f4a7c15 + static_cast<std::uint64_t>(i);
+    for (int k = 0; k < W; ++k) {
+      lanes[i][k] = (10 + k) * 0x9e3779b97f4a7c15 + static_cast<std::uint64_t>(i);
+    }
   std::int64_t n = 0;
   for (auto _ : st) {
-    f1600_x4_lanes(lanes);
+    if constexpr (W == 8) {
+      f1600_x8_lanes(lanes);
+    } else {
+      f1600_x4_lanes(lanes);
+    }
     ++n;
   }
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < W; ++k) {
     State want;
     fill(want, 10 + k);
     reference(want, n);
     for (int i = 0; i < 25; ++i)
       if (lanes[i][k] != want[i]) st.SkipWithError("wrong permutation result");
   }
-  st.SetItemsProcessed(4 * n);
+  st.SetItemsProcessed(W * n);
   force_portable(false);
 }
 
@@ -177,7 +184,8 @@ void paths(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_F1600)->Apply(paths);
 BENCHMARK(BM_F1600x4)->Apply(paths);
-BENCHMARK(BM_F1600x4Lanes)->Apply(paths);
+BENCHMARK(BM_F1600Lanes<4>)->Apply(paths);
+BENCHMARK(BM_F1600Lanes<8>)->Apply(paths);
 BENCHMARK(BM_Shake128Squeeze)->Apply(paths);
 BENCHMARK(BM_Shake128SqueezeX4)->Apply(paths);
 

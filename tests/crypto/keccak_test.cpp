@@ -1,5 +1,6 @@
-// Keccak-f[1600] and SHAKE: known answers, incremental use, the four-way
-// interface, on every permutation path this CPU can run.
+// Keccak-f[1600] and SHAKE: known answers, incremental use, the four- and
+// eight-way permutations and the four-way SHAKE, on every path this CPU
+// can run.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -19,9 +20,6 @@ namespace {
 enum class Xof { kShake128, kShake256 };
 
 Shake make(Xof xof) { return xof == Xof::kShake128 ? Shake::shake128() : Shake::shake256(); }
-ShakeX4 make_x4(Xof xof) {
-  return xof == Xof::kShake128 ? ShakeX4::shake128() : ShakeX4::shake256();
-}
 
 // Deterministic filler that differs per seed.
 Bytes pattern(std::size_t n, std::uint32_t seed) {
@@ -206,32 +204,120 @@ TEST_P(KeccakPath, SqueezeBlocksEqualsSqueeze) {
   }
 }
 
+template <int W>
+void check_lanes_equal_single(Xof xof) {
+  const std::size_t rate = make(xof).rate();
+  for (std::size_t len : {std::size_t{0}, std::size_t{34}, std::size_t{66}, rate - 1, rate,
+                          rate + 1, 2 * rate + 9}) {
+    Bytes in[W];
+    const std::uint8_t* in_ptrs[W];
+    for (int k = 0; k < W; ++k) {
+      in[k] = pattern(len, static_cast<std::uint32_t>(100 * len + k));
+      in_ptrs[k] = in[k].data();
+    }
+    ShakeLanes<W> lanes =
+        xof == Xof::kShake128 ? ShakeLanes<W>::shake128() : ShakeLanes<W>::shake256();
+    lanes.absorb_once(in_ptrs, len);
+    Bytes out[W];
+    std::uint8_t* out_ptrs[W];
+    for (int k = 0; k < W; ++k) {
+      out[k].resize(5 * rate);
+      out_ptrs[k] = out[k].data();
+    }
+    lanes.squeeze_blocks(out_ptrs, 2);
+    for (int k = 0; k < W; ++k) out_ptrs[k] += 2 * rate;
+    lanes.squeeze_blocks(out_ptrs, 3);
+    for (int k = 0; k < W; ++k)
+      EXPECT_EQ(shake(xof, in[k], 5 * rate), out[k])
+          << W << " lanes, length " << len << " state " << k;
+  }
+}
+
 TEST_P(KeccakPath, FourWayEqualsFourSingle) {
-  for (Xof xof : {Xof::kShake128, Xof::kShake256}) {
-    const std::size_t rate = make(xof).rate();
-    for (std::size_t len : {std::size_t{0}, std::size_t{34}, std::size_t{66}, rate - 1, rate,
-                            rate + 1, 2 * rate + 9}) {
-      Bytes in[4];
-      const std::uint8_t* in_ptrs[4];
-      for (int k = 0; k < 4; ++k) {
-        in[k] = pattern(len, static_cast<std::uint32_t>(100 * len + k));
-        in_ptrs[k] = in[k].data();
-      }
-      ShakeX4 x4 = make_x4(xof);
-      x4.absorb_once(in_ptrs, len);
-      Bytes out[4];
-      std::uint8_t* out_ptrs[4];
-      for (int k = 0; k < 4; ++k) {
-        out[k].resize(5 * rate);
-        out_ptrs[k] = out[k].data();
-      }
-      x4.squeeze_blocks(out_ptrs, 2);
-      for (int k = 0; k < 4; ++k) out_ptrs[k] += 2 * rate;
-      x4.squeeze_blocks(out_ptrs, 3);
-      for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(shake(xof, in[k], 5 * rate), out[k]) << "length " << len << " state " << k;
+  for (Xof xof : {Xof::kShake128, Xof::kShake256}) check_lanes_equal_single<4>(xof);
+}
+
+template <int W>
+void check_interleaved_permutation() {
+  alignas(64) Lanes<W> lanes;
+  State single[W];
+  for (int k = 0; k < W; ++k) {
+    const Bytes fill = pattern(200, 70 + k);
+    std::memcpy(single[k], fill.data(), 200);
+    for (int i = 0; i < 25; ++i) lanes[i][k] = single[k][i];
+  }
+  for (int round = 0; round < 3; ++round) {
+    if constexpr (W == 8) {
+      f1600_x8_lanes(lanes);
+    } else {
+      f1600_x4_lanes(lanes);
+    }
+    for (auto& s : single) f1600(s);
+  }
+  for (int k = 0; k < W; ++k)
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(single[k][i], lanes[i][k]) << W << " lanes, state " << k;
+}
+
+TEST_P(KeccakPath, InterleavedPermutationsEqualSingle) {
+  check_interleaved_permutation<4>();
+  check_interleaved_permutation<8>();
+}
+
+// Permuting part of the eight states leaves the others as they were.
+TEST_P(KeccakPath, PartialPermutationsTouchOnlyTheirStates) {
+  alignas(64) LanesX8 lanes;
+  State single[8];
+  for (int k = 0; k < 8; ++k) {
+    const Bytes fill = pattern(200, 90 + k);
+    std::memcpy(single[k], fill.data(), 200);
+    for (int i = 0; i < 25; ++i) lanes[i][k] = single[k][i];
+  }
+  f1600_first4_lanes(lanes);
+  for (int k = 0; k < 4; ++k) f1600(single[k]);
+  f1600_lane(lanes, 6);
+  f1600(single[6]);
+  f1600_first4_lanes(lanes);
+  for (int k = 0; k < 4; ++k) f1600(single[k]);
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(single[k][i], lanes[i][k]) << "state " << k;
+
+  alignas(32) LanesX4 four;
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 25; ++i) four[i][k] = single[k][i];
+  f1600_lane(four, 1);
+  f1600(single[1]);
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(single[k][i], four[i][k]) << "four, state " << k;
+}
+
+// Every word count a caller may ask for, with guard bytes after each output
+// that must stay untouched.
+template <int W>
+void check_deinterleave() {
+  alignas(64) Lanes<W> lanes;
+  const Bytes fill = pattern(sizeof lanes, 7 * W);
+  std::memcpy(lanes, fill.data(), sizeof lanes);
+  constexpr std::size_t kGuard = 72;
+  for (std::size_t nwords = 0; nwords <= 25; ++nwords) {
+    std::vector<Bytes> out(W, Bytes(8 * nwords + kGuard, 0xa5));
+    std::uint8_t* ptrs[W];
+    for (int k = 0; k < W; ++k) ptrs[k] = out[k].data();
+    if constexpr (W == 8) {
+      deinterleave_x8(lanes, nwords, ptrs);
+    } else {
+      deinterleave_x4(lanes, nwords, ptrs);
+    }
+    for (int k = 0; k < W; ++k) {
+      Bytes want(8 * nwords + kGuard, 0xa5);
+      for (std::size_t i = 0; i < nwords; ++i) std::memcpy(want.data() + 8 * i, &lanes[i][k], 8);
+      EXPECT_EQ(want, out[k]) << W << " lanes, " << nwords << " words, state " << k;
     }
   }
+}
+
+TEST_P(KeccakPath, DeinterleaveCopiesExactlyTheWordsAsked) {
+  check_deinterleave<4>();
+  check_deinterleave<8>();
 }
 
 TEST_P(KeccakPath, FourWayPermutationEqualsSingle) {
@@ -263,10 +349,10 @@ TEST(KeccakPaths, AgreeWithPortable) {
   std::memcpy(want, start, sizeof(want));
   f1600_portable(want);
 #if defined(__x86_64__)
-  const auto check_x4 = [&](void (*permute)(LanesX4&)) {
+  const auto check_x4 = [&](void (*permute)(std::uint64_t*, std::size_t)) {
     alignas(32) LanesX4 got;
     std::memcpy(got, start, sizeof(start));
-    permute(got);
+    permute(got[0], 4);
     return std::memcmp(want_x4, got, sizeof(got)) == 0;
   };
   const auto check_states = [&](void (*permute)(State(&)[4])) {
@@ -291,6 +377,12 @@ TEST(KeccakPaths, AgreeWithPortable) {
     EXPECT_TRUE(check_single(f1600_bmi2));
   }
   if (impl_supported(Impl::kAvx512)) {
+    alignas(64) LanesX8 want_x8, got_x8;
+    for (int i = 0; i < 25; ++i)
+      for (int k = 0; k < 8; ++k) want_x8[i][k] = got_x8[i][k] = start[i][k % 4] ^ (k / 4);
+    f1600_x8_portable(want_x8);
+    f1600_x8_avx512(got_x8);
+    EXPECT_EQ(0, std::memcmp(want_x8, got_x8, sizeof got_x8));
     EXPECT_TRUE(check_x4(f1600_x4_avx512));
     EXPECT_TRUE(check_states(f1600_x4_states_avx512));
     EXPECT_TRUE(check_single(f1600_avx512));

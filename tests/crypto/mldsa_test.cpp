@@ -270,7 +270,8 @@ class BlockSink final : public XofSink {
 };
 
 // Streams of mixed rates, lengths around the block boundaries and pieces,
-// more of them than lanes, against one SHAKE instance each.
+// more of them than lanes, against one SHAKE instance each, on every Keccak
+// path (eight lanes with AVX-512, four otherwise).
 TEST(MlDsaXofBatch, StreamsMatchSeparateShake) {
   struct Case {
     std::size_t rate;
@@ -281,28 +282,34 @@ TEST(MlDsaXofBatch, StreamsMatchSeparateShake) {
   const Case cases[] = {{136, 0, 0, 1},   {136, 135, 100, 2}, {136, 136, 136, 1},
                         {136, 137, 1, 3}, {168, 168, 84, 2},  {168, 336, 200, 1},
                         {168, 34, 34, 5}, {136, 1952, 976, 1}, {168, 1, 0, 4}};
-  std::vector<Bytes> inputs;
-  std::vector<std::unique_ptr<BlockSink>> sinks;
-  XofBatch batch;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    Bytes in(c.length);
-    for (std::size_t k = 0; k < in.size(); ++k) in[k] = static_cast<std::uint8_t>(k * 31 + i);
-    inputs.push_back(std::move(in));
-    sinks.push_back(std::make_unique<BlockSink>(c.blocks));
+  for (keccak::Impl impl :
+       {keccak::Impl::kPortable, keccak::Impl::kAvx2, keccak::Impl::kAvx512}) {
+    if (!keccak::impl_supported(impl)) continue;
+    keccak::use_impl(impl);
+    std::vector<Bytes> inputs;
+    std::vector<std::unique_ptr<BlockSink>> sinks;
+    XofBatch batch;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      Bytes in(c.length);
+      for (std::size_t k = 0; k < in.size(); ++k) in[k] = static_cast<std::uint8_t>(k * 31 + i);
+      inputs.push_back(std::move(in));
+      sinks.push_back(std::make_unique<BlockSink>(c.blocks));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const ByteSpan in = inputs[i];
+      batch.add(cases[i].rate, {in.first(cases[i].split), in.subspan(cases[i].split)}, *sinks[i]);
+    }
+    batch.run();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      auto shake = cases[i].rate == 136 ? keccak::Shake::shake256() : keccak::Shake::shake128();
+      shake.absorb(inputs[i]);
+      Bytes expect(cases[i].blocks * cases[i].rate);
+      shake.squeeze(expect);
+      EXPECT_EQ(sinks[i]->out, expect) << "case " << i << " path " << static_cast<int>(impl);
+    }
   }
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const ByteSpan in = inputs[i];
-    batch.add(cases[i].rate, {in.first(cases[i].split), in.subspan(cases[i].split)}, *sinks[i]);
-  }
-  batch.run();
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    auto shake = cases[i].rate == 136 ? keccak::Shake::shake256() : keccak::Shake::shake128();
-    shake.absorb(inputs[i]);
-    Bytes expect(cases[i].blocks * cases[i].rate);
-    shake.squeeze(expect);
-    EXPECT_EQ(sinks[i]->out, expect) << "case " << i;
-  }
+  keccak::force_portable(false);
 }
 
 // Random coefficients at the edges of each function's input range.

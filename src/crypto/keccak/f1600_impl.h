@@ -1,6 +1,7 @@
 // Internal to keccak: the permutation paths and the choice between them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crypto/keccak/keccak.h"
@@ -19,12 +20,14 @@ inline constexpr std::uint64_t kRoundConstants[kRounds] = {
     0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
 };
 
-// Four states interleaved lane by lane: lanes[i][k] is lane i of state k, so
-// one lane of all four states fills one 256-bit register.
-using LanesX4 = std::uint64_t[25][4];
+// One lane of four (eight) interleaved states fills one 256-bit (512-bit)
+// register.
+using LanesX4 = Lanes<4>;
+using LanesX8 = Lanes<8>;
 
 // kAvx2 also stands for BMI1/BMI2 (single permutations); kAvx512 needs the
-// VL extension for its 128- and 256-bit registers.
+// VL extension for its 128- and 256-bit registers, and runs eight-way
+// permutations in 512-bit ones.
 enum class Impl { kPortable, kAvx2, kAvx512 };
 
 // Whether this build and this CPU can run the path.
@@ -38,13 +41,18 @@ void force_portable(bool on);
 
 void f1600_portable(State& state);
 void f1600_x4_portable(LanesX4& lanes);
-void f1600_x4_lanes(LanesX4& lanes);  // dispatched
+void f1600_x8_portable(LanesX8& lanes);
 
 #if defined(__x86_64__)
 void f1600_bmi2(State& state);  // the portable code built for BMI1/BMI2
-void f1600_x4_avx2(LanesX4& lanes);
+// The four-way kernels permute the states of words[i * stride + k], k < 4:
+// a LanesX4 with stride 4, or four of a LanesX8 with stride 8.
+void f1600_x4_avx2(std::uint64_t* words, std::size_t stride);
+void deinterleave_x4_avx2(const LanesX4& lanes, std::size_t nwords, std::uint8_t* const out[4]);
 void f1600_x4_states_avx2(State (&states)[4]);
-void f1600_x4_avx512(LanesX4& lanes);
+void f1600_x4_avx512(std::uint64_t* words, std::size_t stride);
+void f1600_x8_avx512(LanesX8& lanes);
+void deinterleave_x8_avx512(const LanesX8& lanes, std::size_t nwords, std::uint8_t* const out[8]);
 void f1600_x4_states_avx512(State (&states)[4]);
 void f1600_avx512(State& state);
 #endif

@@ -70,13 +70,21 @@ void f1600_portable(State& state) { permute(state); }
 __attribute__((target("bmi,bmi2"))) void f1600_bmi2(State& state) { permute(state); }
 #endif
 
-void f1600_x4_portable(LanesX4& lanes) {
-  for (int k = 0; k < 4; ++k) {
+namespace {
+
+template <int W>
+void permute_lanes(Lanes<W>& lanes) {
+  for (int k = 0; k < W; ++k) {
     State s;
     for (int i = 0; i < 25; ++i) s[i] = lanes[i][k];
     f1600_portable(s);
     for (int i = 0; i < 25; ++i) lanes[i][k] = s[i];
   }
 }
+
+}  // namespace
+
+void f1600_x4_portable(LanesX4& lanes) { permute_lanes(lanes); }
+void f1600_x8_portable(LanesX8& lanes) { permute_lanes(lanes); }
 
 }  // namespace l1::crypto::keccak

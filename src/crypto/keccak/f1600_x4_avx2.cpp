@@ -6,6 +6,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace l1::crypto::keccak {
 namespace {
 
@@ -84,11 +86,32 @@ KECCAK_AVX2 void permute(V* a) {
 
 }  // namespace
 
-__attribute__((target("avx2"))) void f1600_x4_avx2(LanesX4& lanes) {
+__attribute__((target("avx2"))) void f1600_x4_avx2(std::uint64_t* lanes, std::size_t stride) {
   V a[25];
-  for (int i = 0; i < 25; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes[i]));
+  for (int i = 0; i < 25; ++i) {
+    a[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes + i * stride));
+  }
   permute(a);
-  for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<V*>(lanes[i]), a[i]);
+  for (int i = 0; i < 25; ++i) _mm256_storeu_si256(reinterpret_cast<V*>(lanes + i * stride), a[i]);
+}
+
+// Whole groups of four lanes by 4x4 transposes, the rest word by word.
+__attribute__((target("avx2"))) void deinterleave_x4_avx2(const LanesX4& lanes, std::size_t nwords,
+                                                          std::uint8_t* const out[4]) {
+  std::size_t i = 0;
+  for (; i + 4 <= nwords; i += 4) {
+    V r0 = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes[i + 0]));
+    V r1 = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes[i + 1]));
+    V r2 = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes[i + 2]));
+    V r3 = _mm256_loadu_si256(reinterpret_cast<const V*>(lanes[i + 3]));
+    transpose4x4(r0, r1, r2, r3);
+    _mm256_storeu_si256(reinterpret_cast<V*>(out[0] + 8 * i), r0);
+    _mm256_storeu_si256(reinterpret_cast<V*>(out[1] + 8 * i), r1);
+    _mm256_storeu_si256(reinterpret_cast<V*>(out[2] + 8 * i), r2);
+    _mm256_storeu_si256(reinterpret_cast<V*>(out[3] + 8 * i), r3);
+  }
+  for (; i < nwords; ++i)
+    for (int k = 0; k < 4; ++k) std::memcpy(out[k] + 8 * i, &lanes[i][k], 8);
 }
 
 __attribute__((target("avx2"))) void f1600_x4_states_avx2(State (&states)[4]) {

@@ -21,6 +21,32 @@ void f1600(State& state);
 // it, else four portable calls). The result equals four f1600() calls.
 void f1600_x4(State (&states)[4]);
 
+// W states interleaved lane by lane: lanes[i][k] is lane i of state k, the
+// form the multi-way permutations work in without any transposing.
+template <int W>
+using Lanes = std::uint64_t[25][W];
+
+// W independent permutations of interleaved states, equal to W f1600()
+// calls: eight at once in 512-bit registers on AVX-512, four in 256-bit ones.
+void f1600_x4_lanes(Lanes<4>& lanes);
+void f1600_x8_lanes(Lanes<8>& lanes);
+
+// Less than the full width, for when only some of the states are in use:
+// states 0-3 of eight (four-way), or state k alone (single permutation).
+void f1600_first4_lanes(Lanes<8>& lanes);
+template <int W>
+void f1600_lane(Lanes<W>& lanes, int k);
+
+// The first nwords lanes (at most 25) of each of W interleaved states as
+// separate byte strings: out[k] receives lanes[0][k], lanes[1][k], ...
+// Used for output blocks, in-register transposes where the CPU has them.
+void deinterleave_x4(const Lanes<4>& lanes, std::size_t nwords, std::uint8_t* const out[4]);
+void deinterleave_x8(const Lanes<8>& lanes, std::size_t nwords, std::uint8_t* const out[8]);
+
+// How many interleaved states the current path permutes most cheaply per
+// state: 8 with AVX-512, else 4.
+int preferred_lanes();
+
 // Incremental SHAKE: absorb any number of times, then squeeze any number of
 // times. Mixing the two orders is a programming error.
 class Shake {
@@ -45,27 +71,30 @@ class Shake {
   bool squeezing_ = false;
 };
 
-// Four SHAKE instances fed with inputs of one common length, squeezed in
-// lockstep; the outputs equal four separate Shake runs.
-class ShakeX4 {
+// W SHAKE instances fed with inputs of one common length, squeezed in
+// lockstep; the outputs equal W separate Shake runs. Four is the width in
+// use (ExpandMask); eight measured no faster there.
+template <int W>
+class ShakeLanes {
  public:
-  static ShakeX4 shake128();
-  static ShakeX4 shake256();
+  static ShakeLanes shake128() { return ShakeLanes(kShake128Rate); }
+  static ShakeLanes shake256() { return ShakeLanes(kShake256Rate); }
 
-  // Absorbs the four inputs (each `len` bytes) and pads: one call only.
-  void absorb_once(const std::uint8_t* const in[4], std::size_t len);
-  // Squeezes nblocks whole rate-sized blocks into each of the four outputs.
-  void squeeze_blocks(std::uint8_t* const out[4], std::size_t nblocks);
+  // Absorbs the W inputs (each `len` bytes) and pads: one call only.
+  void absorb_once(const std::uint8_t* const in[W], std::size_t len);
+  // Squeezes nblocks whole rate-sized blocks into each of the W outputs.
+  void squeeze_blocks(std::uint8_t* const out[W], std::size_t nblocks);
   std::size_t rate() const { return rate_; }
 
  private:
-  explicit ShakeX4(std::size_t rate) : rate_(rate) {}
-  // The four states interleaved lane by lane (lanes_[i][k] is lane i of
-  // state k) so that the SIMD permutations load them without a transpose.
-  alignas(32) std::uint64_t lanes_[25][4] = {};
+  explicit ShakeLanes(std::size_t rate) : rate_(rate) {}
+  // Interleaved, so that the SIMD permutations load them without a transpose.
+  alignas(64) Lanes<W> lanes_ = {};
   std::size_t rate_;
   bool absorbed_ = false;
   bool fresh_ = false;  // the current permuted state has not been read yet
 };
+
+using ShakeX4 = ShakeLanes<4>;
 
 }  // namespace l1::crypto::keccak

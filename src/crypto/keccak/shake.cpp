@@ -35,10 +35,11 @@ void xor_bytes(State& state, std::size_t offset, const std::uint8_t* in, std::si
   while (n-- > 0) bytes[offset++] ^= *in++;
 }
 
-void xor_block_x4(LanesX4& lanes, const std::uint8_t* const in[4], std::size_t offset,
-                  std::size_t rate) {
+template <int W>
+void xor_block_lanes(Lanes<W>& lanes, const std::uint8_t* const in[W], std::size_t offset,
+                     std::size_t rate) {
   for (std::size_t i = 0; i < rate / 8; ++i)
-    for (int k = 0; k < 4; ++k) lanes[i][k] ^= load64(in[k] + offset + 8 * i);
+    for (int k = 0; k < W; ++k) lanes[i][k] ^= load64(in[k] + offset + 8 * i);
 }
 
 }  // namespace
@@ -97,39 +98,51 @@ void Shake::squeeze_blocks(std::uint8_t* out, std::size_t nblocks) {
   squeeze({out, nblocks * rate_});
 }
 
-ShakeX4 ShakeX4::shake128() { return ShakeX4(kShake128Rate); }
-ShakeX4 ShakeX4::shake256() { return ShakeX4(kShake256Rate); }
+namespace {
 
-void ShakeX4::absorb_once(const std::uint8_t* const in[4], std::size_t len) {
+void permute(Lanes<4>& lanes) { f1600_x4_lanes(lanes); }
+void deinterleave(const Lanes<4>& lanes, std::size_t nwords, std::uint8_t* const out[4]) {
+  deinterleave_x4(lanes, nwords, out);
+}
+
+}  // namespace
+
+template <int W>
+void ShakeLanes<W>::absorb_once(const std::uint8_t* const in[W], std::size_t len) {
   if (absorbed_) fatal("keccak: absorb_once called twice");
   std::size_t offset = 0;
   for (; len - offset >= rate_; offset += rate_) {
-    xor_block_x4(lanes_, in, offset, rate_);
-    f1600_x4_lanes(lanes_);
+    xor_block_lanes(lanes_, in, offset, rate_);
+    permute(lanes_);
   }
   const std::size_t tail = len - offset;
-  std::uint8_t last[4][kMaxRate] = {};
-  const std::uint8_t* last_ptrs[4];
-  for (int k = 0; k < 4; ++k) {
+  std::uint8_t last[W][kMaxRate] = {};
+  const std::uint8_t* last_ptrs[W];
+  for (int k = 0; k < W; ++k) {
     if (tail > 0) std::memcpy(last[k], in[k] + offset, tail);
     last[k][tail] ^= kShakePad;
     last[k][rate_ - 1] ^= 0x80;
     last_ptrs[k] = last[k];
   }
-  xor_block_x4(lanes_, last_ptrs, 0, rate_);
-  f1600_x4_lanes(lanes_);
+  xor_block_lanes(lanes_, last_ptrs, 0, rate_);
+  permute(lanes_);
   absorbed_ = true;
   fresh_ = true;
 }
 
-void ShakeX4::squeeze_blocks(std::uint8_t* const out[4], std::size_t nblocks) {
+template <int W>
+void ShakeLanes<W>::squeeze_blocks(std::uint8_t* const out[W], std::size_t nblocks) {
   if (!absorbed_) fatal("keccak: squeeze before absorb_once");
+  std::uint8_t* dst[W];
+  for (int k = 0; k < W; ++k) dst[k] = out[k];
   for (std::size_t b = 0; b < nblocks; ++b) {
-    if (!fresh_) f1600_x4_lanes(lanes_);
+    if (!fresh_) permute(lanes_);
     fresh_ = false;
-    for (std::size_t i = 0; i < rate_ / 8; ++i)
-      for (int k = 0; k < 4; ++k) std::memcpy(out[k] + b * rate_ + 8 * i, &lanes_[i][k], 8);
+    deinterleave(lanes_, rate_ / 8, dst);
+    for (int k = 0; k < W; ++k) dst[k] += rate_;
   }
 }
+
+template class ShakeLanes<4>;
 
 }  // namespace l1::crypto::keccak

@@ -1,7 +1,8 @@
-// Independent SHAKE streams of any rate and input length, run four at a time
-// on the four lanes of f1600_x4. A lane that finishes its stream takes the
-// next one at once, so streams of different lengths (ExpandA's 5 blocks,
-// tr's 15, SampleInBall's 1) fill the lanes instead of leaving them idle.
+// Independent SHAKE streams of any rate and input length, run eight (AVX-512)
+// or four at a time on the lanes of the multi-way permutations. A lane that
+// finishes its stream takes the next one at once, so streams of different
+// lengths (ExpandA's 5 blocks, tr's 15, SampleInBall's 1) fill the lanes
+// instead of leaving them idle.
 #pragma once
 
 #include <array>
@@ -51,6 +52,8 @@ class XofBatch {
     std::array<ByteSpan, kMaxPieces> pieces{};
     XofSink* sink = nullptr;
   };
+  template <int W>
+  void run_lanes();
   std::array<Stream, kMaxStreams> streams_{};
   int count_ = 0;
 };
