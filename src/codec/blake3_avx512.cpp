@@ -68,14 +68,17 @@ L1_AVX512_INLINE void round16(__m512i v[16], const __m512i m[16], int r) {
 L1_AVX512_INLINE void load_transposed(const std::uint8_t* const lanes[16], std::size_t offset,
                                       __m512i m[16]) {
   __m512i r[16];
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(lanes[i] + offset);
   __m512i t[16];
+#pragma GCC unroll 16
   for (int i = 0; i < 16; i += 2) {
     t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
     t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
   }
   // u[4g + j]: 128-bit lane L holds word 4L + j of rows 4g..4g+3.
   __m512i u[16];
+#pragma GCC unroll 16
   for (int grp = 0; grp < 4; ++grp) {
     const __m512i* tg = t + 4 * grp;
     u[4 * grp + 0] = _mm512_unpacklo_epi64(tg[0], tg[2]);
@@ -84,6 +87,7 @@ L1_AVX512_INLINE void load_transposed(const std::uint8_t* const lanes[16], std::
     u[4 * grp + 3] = _mm512_unpackhi_epi64(tg[1], tg[3]);
   }
   // 4x4 transpose of 128-bit lanes across the four groups.
+#pragma GCC unroll 16
   for (int j = 0; j < 4; ++j) {
     __m512i s0 = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(1, 0, 1, 0));
     __m512i s1 = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(3, 2, 3, 2));
@@ -99,12 +103,14 @@ L1_AVX512_INLINE void load_transposed(const std::uint8_t* const lanes[16], std::
 // Writes the 8-word chaining value of lane i to out + 32 i.
 L1_AVX512_INLINE void store_transposed(const __m512i h[8], std::uint8_t* out) {
   __m512i t[8];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm512_unpacklo_epi32(h[i], h[i + 1]);
     t[i + 1] = _mm512_unpackhi_epi32(h[i], h[i + 1]);
   }
   // u[4g + j]: 128-bit lane L holds words 4g..4g+3 of lane 4L + j.
   __m512i u[8];
+#pragma GCC unroll 16
   for (int grp = 0; grp < 2; ++grp) {
     const __m512i* tg = t + 4 * grp;
     u[4 * grp + 0] = _mm512_unpacklo_epi64(tg[0], tg[2]);
@@ -112,6 +118,7 @@ L1_AVX512_INLINE void store_transposed(const __m512i h[8], std::uint8_t* out) {
     u[4 * grp + 2] = _mm512_unpacklo_epi64(tg[1], tg[3]);
     u[4 * grp + 3] = _mm512_unpackhi_epi64(tg[1], tg[3]);
   }
+#pragma GCC unroll 16
   for (int j = 0; j < 4; j += 2) {
     __m512i x = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(1, 0, 1, 0));
     __m512i y = _mm512_shuffle_i32x4(u[j + 1], u[5 + j], _MM_SHUFFLE(1, 0, 1, 0));
@@ -130,6 +137,7 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
                       std::uint8_t block_len, std::uint8_t flags, std::uint8_t flags_start,
                       std::uint8_t flags_end, std::uint8_t* out) {
   __m512i h[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) h[i] = _mm512_set1_epi32(static_cast<int>(key[i]));
   const __m512i base_lo = _mm512_set1_epi32(static_cast<int>(counter));
   __m512i ctr_lo = base_lo;
@@ -139,11 +147,17 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
     const __mmask16 carry = _mm512_cmplt_epu32_mask(ctr_lo, base_lo);
     ctr_hi = _mm512_mask_add_epi32(ctr_hi, carry, ctr_hi, _mm512_set1_epi32(1));
   }
+  // The message of the next block is loaded and transposed while the
+  // current one is compressed, so that its loads have time to arrive from
+  // far caches; the rounds read the words from memory, leaving every
+  // register to the state.
+  __m512i msg[2][16];
+  load_transposed(lanes, 0, msg[0]);
   std::uint8_t block_flags = flags | flags_start;
   for (std::size_t b = 0; b < blocks; ++b) {
     if (b + 1 == blocks) block_flags |= flags_end;
-    __m512i m[16];
-    load_transposed(lanes, 64 * b, m);
+    if (b + 1 < blocks) load_transposed(lanes, 64 * (b + 1), msg[(b + 1) & 1]);
+    const __m512i* m = msg[b & 1];
     __m512i v[16] = {h[0],
                      h[1],
                      h[2],
@@ -167,6 +181,7 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
     round16(v, m, 4);
     round16(v, m, 5);
     round16(v, m, 6);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
     block_flags = flags;
   }
