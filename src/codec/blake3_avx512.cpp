@@ -12,6 +12,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "codec/blake3_kernels.h"
 
 #define L1_AVX512 __attribute__((target("avx512f,avx512vl")))
@@ -132,11 +134,43 @@ L1_AVX512_INLINE void store_transposed(const __m512i h[8], std::uint8_t* out) {
   }
 }
 
-L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
-                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                      std::uint8_t block_len, std::uint8_t flags, std::uint8_t flags_start,
-                      std::uint8_t flags_end, std::uint8_t* out) {
-  __m512i h[8];
+// One block of sixteen lanes: h becomes the chaining values after it.
+L1_AVX512_INLINE void compress16(__m512i h[8], const __m512i m[16], __m512i ctr_lo, __m512i ctr_hi,
+                                 std::uint8_t block_len, std::uint8_t flags) {
+  __m512i v[16] = {h[0],
+                   h[1],
+                   h[2],
+                   h[3],
+                   h[4],
+                   h[5],
+                   h[6],
+                   h[7],
+                   _mm512_set1_epi32(static_cast<int>(kIv[0])),
+                   _mm512_set1_epi32(static_cast<int>(kIv[1])),
+                   _mm512_set1_epi32(static_cast<int>(kIv[2])),
+                   _mm512_set1_epi32(static_cast<int>(kIv[3])),
+                   ctr_lo,
+                   ctr_hi,
+                   _mm512_set1_epi32(block_len),
+                   _mm512_set1_epi32(flags)};
+  round16(v, m, 0);
+  round16(v, m, 1);
+  round16(v, m, 2);
+  round16(v, m, 3);
+  round16(v, m, 4);
+  round16(v, m, 5);
+  round16(v, m, 6);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
+}
+
+// Chains `blocks` blocks of sixteen inputs from `key`, leaving the chaining
+// values transposed in h (h[w] holds word w of every lane).
+L1_AVX512_INLINE void hash16_transposed(const std::uint8_t* const lanes[16], std::size_t blocks,
+                                        const std::uint32_t key[8], std::uint64_t counter,
+                                        bool increment_counter, std::uint8_t block_len,
+                                        std::uint8_t flags, std::uint8_t flags_start,
+                                        std::uint8_t flags_end, __m512i h[8]) {
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) h[i] = _mm512_set1_epi32(static_cast<int>(key[i]));
   const __m512i base_lo = _mm512_set1_epi32(static_cast<int>(counter));
@@ -157,35 +191,68 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
   for (std::size_t b = 0; b < blocks; ++b) {
     if (b + 1 == blocks) block_flags |= flags_end;
     if (b + 1 < blocks) load_transposed(lanes, 64 * (b + 1), msg[(b + 1) & 1]);
-    const __m512i* m = msg[b & 1];
-    __m512i v[16] = {h[0],
-                     h[1],
-                     h[2],
-                     h[3],
-                     h[4],
-                     h[5],
-                     h[6],
-                     h[7],
-                     _mm512_set1_epi32(static_cast<int>(kIv[0])),
-                     _mm512_set1_epi32(static_cast<int>(kIv[1])),
-                     _mm512_set1_epi32(static_cast<int>(kIv[2])),
-                     _mm512_set1_epi32(static_cast<int>(kIv[3])),
-                     ctr_lo,
-                     ctr_hi,
-                     _mm512_set1_epi32(block_len),
-                     _mm512_set1_epi32(block_flags)};
-    round16(v, m, 0);
-    round16(v, m, 1);
-    round16(v, m, 2);
-    round16(v, m, 3);
-    round16(v, m, 4);
-    round16(v, m, 5);
-    round16(v, m, 6);
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
+    compress16(h, msg[b & 1], ctr_lo, ctr_hi, block_len, block_flags);
     block_flags = flags;
   }
+}
+
+L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
+                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                      std::uint8_t block_len, std::uint8_t flags, std::uint8_t flags_start,
+                      std::uint8_t flags_end, std::uint8_t* out) {
+  __m512i h[8];
+  hash16_transposed(lanes, blocks, key, counter, increment_counter, block_len, flags, flags_start,
+                    flags_end, h);
   store_transposed(h, out);
+}
+
+// Chaining values of one tree level, word-major: cv[w][i] is word w of node
+// i. Rows are padded to whole vectors, so a partial group of sixteen reads
+// and writes stray lanes that nothing uses.
+using SubtreeLevel = std::uint32_t[8][kMaxSubtreeBatch];
+
+// Leaf chunks of a batch, sixteen at a time.
+L1_AVX512 void hash_leaves16(const std::uint8_t* input, std::size_t chunks,
+                             const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
+                             SubtreeLevel& cv) {
+  for (std::size_t first = 0; first < chunks; first += 16) {
+    const std::uint8_t* lanes[16];
+    for (std::size_t i = 0; i < 16; ++i) {
+      lanes[i] = input + kChunkLen * std::min(first + i, chunks - 1);
+    }
+    __m512i h[8];
+    hash16_transposed(lanes, kChunkLen / 64, key, counter + first, true, 64, flags, kChunkStart,
+                      kChunkEnd, h);
+#pragma GCC unroll 8
+    for (int w = 0; w < 8; ++w) _mm512_store_si512(&cv[w][first], h[w]);
+  }
+}
+
+// Replaces nodes 0..2p-1 of a level by their p parents, in place: the
+// children of parents 16q..16q+15 are nodes 32q..32q+31, which no earlier
+// group overwrote.
+L1_AVX512 void hash_parents16(std::size_t parents, const std::uint32_t key[8], std::uint8_t flags,
+                              SubtreeLevel& cv) {
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m512i zero = _mm512_setzero_si512();
+  for (std::size_t first = 0; first < parents; first += 16) {
+    // Message words 0-7 are the left child's chaining value, 8-15 the right's.
+    __m512i m[16];
+#pragma GCC unroll 8
+    for (int w = 0; w < 8; ++w) {
+      const __m512i lo = _mm512_load_si512(&cv[w][2 * first]);
+      const __m512i hi = _mm512_load_si512(&cv[w][2 * first + 16]);
+      m[w] = _mm512_permutex2var_epi32(lo, even, hi);
+      m[8 + w] = _mm512_permutex2var_epi32(lo, odd, hi);
+    }
+    __m512i h[8];
+#pragma GCC unroll 8
+    for (int w = 0; w < 8; ++w) h[w] = _mm512_set1_epi32(static_cast<int>(key[w]));
+    compress16(h, m, zero, zero, 64, flags | kParent);
+#pragma GCC unroll 8
+    for (int w = 0; w < 8; ++w) _mm512_store_si512(&cv[w][first], h[w]);
+  }
 }
 
 L1_AVX512_INLINE __m512i ld(const std::uint32_t* p) { return _mm512_load_si512(p); }
@@ -342,6 +409,26 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
   }
   hash_many_avx2(inputs, num_inputs, blocks, key, counter, increment_counter, flags, flags_start,
                  flags_end, out);
+}
+
+std::size_t hash_subtrees_avx512(const std::uint8_t* input, std::size_t chunks,
+                                 const std::uint32_t key[8], std::uint64_t counter,
+                                 std::uint8_t flags, std::uint32_t out[][8]) {
+  alignas(64) SubtreeLevel cv;
+  hash_leaves16(input, chunks, key, counter, flags, cv);
+  // The subtrees lie side by side, largest first, each of an even number
+  // of nodes until its root: pairing neighbours never crosses two of them,
+  // and an odd node count means the last node is the root of the smallest.
+  std::size_t found = 0;
+  for (std::size_t nodes = chunks; nodes > 0; nodes /= 2) {
+    if (nodes % 2 == 1) {
+      for (int w = 0; w < 8; ++w) out[found][w] = cv[w][nodes - 1];
+      ++found;
+    }
+    if (nodes > 1) hash_parents16(nodes / 2, key, flags, cv);
+  }
+  std::reverse(out, out + found);
+  return found;
 }
 
 void compress_lanes_avx512(LaneBatch& batch) { compress_lanes16(batch); }
