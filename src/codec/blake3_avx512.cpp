@@ -65,40 +65,39 @@ L1_AVX512_INLINE void round16(__m512i v[16], const __m512i m[16], int r) {
   g4(v, {0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 9}, {15, 12, 13, 14}, m, s + 8);
 }
 
+// Words 4q..4q+3 of a row into 128-bit lane `lane`, zeros elsewhere: a
+// masked broadcast, which costs the load port alone.
+L1_AVX512_INLINE __m512i quad_in_lane(const std::uint8_t* p, int lane) {
+  return _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(0xF << (4 * lane)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 // Loads block `offset` of sixteen inputs so that m[w] holds word w of every
-// input: a 16x16 transpose of 32-bit words.
+// input: a 16x16 transpose of 32-bit words. The loads place quad q of rows
+// j, 4 + j, 8 + j, 12 + j in the four 128-bit lanes, which leaves a 4x4
+// transpose within each lane: half the shuffles of a transpose from whole
+// rows, on the one port that shuffles.
 L1_AVX512_INLINE void load_transposed(const std::uint8_t* const lanes[16], std::size_t offset,
                                       __m512i m[16]) {
-  __m512i r[16];
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(lanes[i] + offset);
-  __m512i t[16];
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; i += 2) {
-    t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
-    t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
-  }
-  // u[4g + j]: 128-bit lane L holds word 4L + j of rows 4g..4g+3.
-  __m512i u[16];
-#pragma GCC unroll 16
-  for (int grp = 0; grp < 4; ++grp) {
-    const __m512i* tg = t + 4 * grp;
-    u[4 * grp + 0] = _mm512_unpacklo_epi64(tg[0], tg[2]);
-    u[4 * grp + 1] = _mm512_unpackhi_epi64(tg[0], tg[2]);
-    u[4 * grp + 2] = _mm512_unpacklo_epi64(tg[1], tg[3]);
-    u[4 * grp + 3] = _mm512_unpackhi_epi64(tg[1], tg[3]);
-  }
-  // 4x4 transpose of 128-bit lanes across the four groups.
-#pragma GCC unroll 16
-  for (int j = 0; j < 4; ++j) {
-    __m512i s0 = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(1, 0, 1, 0));
-    __m512i s1 = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(3, 2, 3, 2));
-    __m512i s2 = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], _MM_SHUFFLE(1, 0, 1, 0));
-    __m512i s3 = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], _MM_SHUFFLE(3, 2, 3, 2));
-    m[j] = _mm512_shuffle_i32x4(s0, s2, _MM_SHUFFLE(2, 0, 2, 0));
-    m[4 + j] = _mm512_shuffle_i32x4(s0, s2, _MM_SHUFFLE(3, 1, 3, 1));
-    m[8 + j] = _mm512_shuffle_i32x4(s1, s3, _MM_SHUFFLE(2, 0, 2, 0));
-    m[12 + j] = _mm512_shuffle_i32x4(s1, s3, _MM_SHUFFLE(3, 1, 3, 1));
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    __m512i r[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const std::size_t at = offset + 16 * q;
+      r[j] = _mm512_or_si512(_mm512_ternarylogic_epi32(quad_in_lane(lanes[j] + at, 0),
+                                                       quad_in_lane(lanes[4 + j] + at, 1),
+                                                       quad_in_lane(lanes[8 + j] + at, 2), 0xFE),
+                             quad_in_lane(lanes[12 + j] + at, 3));
+    }
+    const __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]);
+    const __m512i t1 = _mm512_unpackhi_epi32(r[0], r[1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(r[2], r[3]);
+    const __m512i t3 = _mm512_unpackhi_epi32(r[2], r[3]);
+    m[4 * q + 0] = _mm512_unpacklo_epi64(t0, t2);
+    m[4 * q + 1] = _mm512_unpackhi_epi64(t0, t2);
+    m[4 * q + 2] = _mm512_unpacklo_epi64(t1, t3);
+    m[4 * q + 3] = _mm512_unpackhi_epi64(t1, t3);
   }
 }
 
@@ -211,6 +210,7 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
 // and writes stray lanes that nothing uses.
 using SubtreeLevel = std::uint32_t[8][kMaxSubtreeBatch];
 
+
 // Leaf chunks of a batch, sixteen at a time.
 L1_AVX512 void hash_leaves16(const std::uint8_t* input, std::size_t chunks,
                              const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
@@ -227,6 +227,7 @@ L1_AVX512 void hash_leaves16(const std::uint8_t* input, std::size_t chunks,
     for (int w = 0; w < 8; ++w) _mm512_store_si512(&cv[w][first], h[w]);
   }
 }
+
 
 // Replaces nodes 0..2p-1 of a level by their p parents, in place: the
 // children of parents 16q..16q+15 are nodes 32q..32q+31, which no earlier
