@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "codec/blake3_kernels.h"
 
@@ -164,12 +165,16 @@ L1_AVX512_INLINE void compress16(__m512i h[8], const __m512i m[16], __m512i ctr_
 }
 
 // Chains `blocks` blocks of sixteen inputs from `key`, leaving the chaining
-// values transposed in h (h[w] holds word w of every lane).
+// values transposed in h (h[w] holds word w of every lane). With
+// prefetch_ahead, each block also asks for the block that many bytes
+// further on in every lane, so that the next call finds its input in the
+// near caches.
 L1_AVX512_INLINE void hash16_transposed(const std::uint8_t* const lanes[16], std::size_t blocks,
                                         const std::uint32_t key[8], std::uint64_t counter,
                                         bool increment_counter, std::uint8_t block_len,
                                         std::uint8_t flags, std::uint8_t flags_start,
-                                        std::uint8_t flags_end, __m512i h[8]) {
+                                        std::uint8_t flags_end, std::size_t prefetch_ahead,
+                                        __m512i h[8]) {
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) h[i] = _mm512_set1_epi32(static_cast<int>(key[i]));
   const __m512i base_lo = _mm512_set1_epi32(static_cast<int>(counter));
@@ -189,6 +194,16 @@ L1_AVX512_INLINE void hash16_transposed(const std::uint8_t* const lanes[16], std
   std::uint8_t block_flags = flags | flags_start;
   for (std::size_t b = 0; b < blocks; ++b) {
     if (b + 1 == blocks) block_flags |= flags_end;
+    if (prefetch_ahead != 0) {
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i) {
+        // An address, not a pointer: it may lie past the input, where a
+        // prefetch is harmless.
+        const std::uintptr_t at =
+            reinterpret_cast<std::uintptr_t>(lanes[i]) + prefetch_ahead + 64 * b;
+        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      }
+    }
     if (b + 1 < blocks) load_transposed(lanes, 64 * (b + 1), msg[(b + 1) & 1]);
     compress16(h, msg[b & 1], ctr_lo, ctr_hi, block_len, block_flags);
     block_flags = flags;
@@ -201,7 +216,7 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
                       std::uint8_t flags_end, std::uint8_t* out) {
   __m512i h[8];
   hash16_transposed(lanes, blocks, key, counter, increment_counter, block_len, flags, flags_start,
-                    flags_end, h);
+                    flags_end, 0, h);
   store_transposed(h, out);
 }
 
@@ -222,7 +237,7 @@ L1_AVX512 void hash_leaves16(const std::uint8_t* input, std::size_t chunks,
     }
     __m512i h[8];
     hash16_transposed(lanes, kChunkLen / 64, key, counter + first, true, 64, flags, kChunkStart,
-                      kChunkEnd, h);
+                      kChunkEnd, 16 * kChunkLen, h);
 #pragma GCC unroll 8
     for (int w = 0; w < 8; ++w) _mm512_store_si512(&cv[w][first], h[w]);
   }
