@@ -325,7 +325,24 @@ void Blake3::finalize(std::span<std::uint8_t> out) const { finalize_seek(0, out)
 
 Hash32 Blake3::finalize() const {
   Hash32 out;
-  finalize_seek(0, out);
+  if (cv_stack_len_ != 0) {
+    finalize_seek(0, out);
+    return out;
+  }
+  // A single chunk: its last block is the root, and the 32 bytes are the
+  // chaining value of that one compression.
+  std::uint32_t cv[8];
+  std::memcpy(cv, chunk_cv_, sizeof(cv));
+  const auto flags =
+      static_cast<std::uint8_t>(flags_ | kChunkEnd | kRoot | (blocks_compressed_ == 0 ? kChunkStart : 0));
+  if (block_len_ == kBlake3BlockLen) {
+    kernels().compress_in_place(cv, block_, 64, 0, flags);
+  } else {
+    std::uint8_t block[64] = {};
+    std::memcpy(block, block_, block_len_);
+    kernels().compress_in_place(cv, block, block_len_, 0, flags);
+  }
+  store_words(out.data(), cv, 8);
   return out;
 }
 
