@@ -333,8 +333,8 @@ Hash32 Blake3::finalize() const {
   // chaining value of that one compression.
   std::uint32_t cv[8];
   std::memcpy(cv, chunk_cv_, sizeof(cv));
-  const auto flags =
-      static_cast<std::uint8_t>(flags_ | kChunkEnd | kRoot | (blocks_compressed_ == 0 ? kChunkStart : 0));
+  const auto flags = static_cast<std::uint8_t>(flags_ | kChunkEnd | kRoot |
+                                               (blocks_compressed_ == 0 ? kChunkStart : 0));
   if (block_len_ == kBlake3BlockLen) {
     kernels().compress_in_place(cv, block_, 64, 0, flags);
   } else {

@@ -1,5 +1,6 @@
-// BLAKE3 with AVX-512: sixteen inputs side by side (one per 32-bit lane), and
-// a row-wise single compression whose rotations are single vprord
+// BLAKE3 with AVX-512: sixteen inputs side by side (one per 32-bit lane),
+// whole subtrees of chunks hashed level by level in those lanes, and a
+// row-wise single compression whose rotations are single vprord
 // instructions and whose message words are gathered with vpermt2d.
 #if defined(__x86_64__)
 
@@ -186,9 +187,8 @@ L1_AVX512_INLINE void hash16_transposed(const std::uint8_t* const lanes[16], std
     ctr_hi = _mm512_mask_add_epi32(ctr_hi, carry, ctr_hi, _mm512_set1_epi32(1));
   }
   // The message of the next block is loaded and transposed while the
-  // current one is compressed, so that its loads have time to arrive from
-  // far caches; the rounds read the words from memory, leaving every
-  // register to the state.
+  // current one is compressed, so that its loads have time to arrive; it
+  // waits in memory, leaving the registers to the state.
   __m512i msg[2][16];
   load_transposed(lanes, 0, msg[0]);
   std::uint8_t block_flags = flags | flags_start;
@@ -225,7 +225,6 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
 // and writes stray lanes that nothing uses.
 using SubtreeLevel = std::uint32_t[8][kMaxSubtreeBatch];
 
-
 // Leaf chunks of a batch, sixteen at a time.
 L1_AVX512 void hash_leaves16(const std::uint8_t* input, std::size_t chunks,
                              const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
@@ -242,7 +241,6 @@ L1_AVX512 void hash_leaves16(const std::uint8_t* input, std::size_t chunks,
     for (int w = 0; w < 8; ++w) _mm512_store_si512(&cv[w][first], h[w]);
   }
 }
-
 
 // Replaces nodes 0..2p-1 of a level by their p parents, in place: the
 // children of parents 16q..16q+15 are nodes 32q..32q+31, which no earlier
