@@ -87,6 +87,26 @@ void BM_Hash4MiB(benchmark::State& state) {
   check(state, out, kLargeExpected);
 }
 
+// Input that stays in the L2 cache: the compression kernel alone, without
+// waiting on memory.
+void BM_Hash128KiB(benchmark::State& state) {
+  const Bytes input = pattern_input(std::size_t{128} << 10);
+  blake3_force_path(Blake3Path::kPortable);
+  Blake3 reference;
+  reference.update(input);
+  const std::string expected = to_hex(reference.finalize());
+  if (!use_path(state)) return;
+  Hash32 out{};
+  for (auto _ : state) {
+    Blake3 hasher;
+    hasher.update(input);
+    out = hasher.finalize();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  check(state, out, expected);
+}
+
 void BM_ListRoot2000(benchmark::State& state) {
   std::vector<Hash32> ids(2000);
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -141,6 +161,7 @@ void paths(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_DeriveShort64)->Apply(paths);
 BENCHMARK(BM_DeriveShortMany64)->Apply(paths);
 BENCHMARK(BM_Hash4MiB)->Apply(paths)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Hash128KiB)->Apply(paths)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TransactionHashes16)->ArgName("many")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListRoot2000)->Unit(benchmark::kMicrosecond);
 

@@ -17,17 +17,18 @@ namespace {
 using namespace blake3_detail;
 
 constexpr Kernels kPortableKernels = {compress_in_place_portable, compress_xof_portable,
-                                      hash_many_portable, short_many_portable, {}};
+                                      hash_many_portable, short_many_portable, {}, nullptr};
 #if defined(__x86_64__)
 constexpr LaneKernel kLanes4 = {compress_lanes_sse41, 4};
 constexpr LaneKernel kLanes8 = {compress_lanes_avx2, 8};
 constexpr LaneKernel kLanes16 = {compress_lanes_avx512, 16};
 constexpr Kernels kSse41Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_sse41,
-                                   short_many_sse41, {kLanes4}};
+                                   short_many_sse41, {kLanes4}, nullptr};
 constexpr Kernels kAvx2Kernels = {compress_in_place_sse41, compress_xof_sse41, hash_many_avx2,
-                                  short_many_avx2, {kLanes8, kLanes4}};
+                                  short_many_avx2, {kLanes8, kLanes4}, nullptr};
 constexpr Kernels kAvx512Kernels = {compress_in_place_avx512, compress_xof_avx512, hash_many_avx512,
-                                    short_many_avx512, {kLanes16, kLanes8, kLanes4}};
+                                    short_many_avx512, {kLanes16, kLanes8, kLanes4},
+                                    hash_subtrees_avx512};
 #endif
 
 const Kernels& kernels_for(Blake3Path path) {
@@ -262,9 +263,37 @@ void Blake3::add_subtree(const std::uint8_t* input, std::size_t chunks) {
   push_cv(cv, chunks);
 }
 
+// Hashes up to `available` whole chunks (at least one), more input
+// following, as the subtrees of one batch; returns how many it took.
+std::size_t Blake3::add_subtrees(const std::uint8_t* input, std::size_t available) {
+  std::size_t chunks = std::min(available, kMaxSubtreeBatch);
+  // Each subtree must start at a multiple of its size.
+  if (chunk_counter_ != 0) {
+    const auto aligned = static_cast<std::size_t>(
+        std::min<std::uint64_t>(chunk_counter_ & (~chunk_counter_ + 1), kMaxSubtreeBatch));
+    chunks = std::min(chunks, 2 * aligned - 1);
+  }
+  std::uint32_t roots[std::bit_width(kMaxSubtreeBatch)][8];
+  const std::size_t count =
+      kernels().hash_subtrees(input, chunks, key_, chunk_counter_, flags_, roots);
+  std::size_t rest = chunks;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = std::bit_floor(rest);
+    push_cv(roots[i], size);
+    rest -= size;
+  }
+  return chunks;
+}
+
 void Blake3::update(ByteSpan input) {
   while (!input.empty()) {
     if (chunk_len() == kBlake3ChunkLen) finish_chunk();
+    if (chunk_len() == 0 && input.size() > kBlake3ChunkLen && kernels().hash_subtrees != nullptr) {
+      // Keep at least one byte back, as below.
+      const std::size_t chunks = add_subtrees(input.data(), (input.size() - 1) / kBlake3ChunkLen);
+      input = input.subspan(chunks * kBlake3ChunkLen);
+      continue;
+    }
     if (chunk_len() == 0 && input.size() > kBlake3ChunkLen) {
       // Keep at least one byte back for the current chunk: the last chunk
       // may be the root.
@@ -296,7 +325,24 @@ void Blake3::finalize(std::span<std::uint8_t> out) const { finalize_seek(0, out)
 
 Hash32 Blake3::finalize() const {
   Hash32 out;
-  finalize_seek(0, out);
+  if (cv_stack_len_ != 0) {
+    finalize_seek(0, out);
+    return out;
+  }
+  // A single chunk: its last block is the root, and the 32 bytes are the
+  // chaining value of that one compression.
+  std::uint32_t cv[8];
+  std::memcpy(cv, chunk_cv_, sizeof(cv));
+  const auto flags = static_cast<std::uint8_t>(flags_ | kChunkEnd | kRoot |
+                                               (blocks_compressed_ == 0 ? kChunkStart : 0));
+  if (block_len_ == kBlake3BlockLen) {
+    kernels().compress_in_place(cv, block_, 64, 0, flags);
+  } else {
+    std::uint8_t block[64] = {};
+    std::memcpy(block, block_, block_len_);
+    kernels().compress_in_place(cv, block, block_len_, 0, flags);
+  }
+  store_words(out.data(), cv, 8);
   return out;
 }
 

@@ -43,6 +43,7 @@ class Blake3 {
   void chunk_update(ByteSpan input);
   void finish_chunk();
   void add_subtree(const std::uint8_t* input, std::size_t chunks);
+  std::size_t add_subtrees(const std::uint8_t* input, std::size_t available);
   void push_cv(const std::uint32_t cv[8], std::uint64_t chunks);
 
   std::uint32_t key_[8];

@@ -1,5 +1,6 @@
-// BLAKE3 with AVX-512: sixteen inputs side by side (one per 32-bit lane), and
-// a row-wise single compression whose rotations are single vprord
+// BLAKE3 with AVX-512: sixteen inputs side by side (one per 32-bit lane),
+// whole subtrees of chunks hashed level by level in those lanes, and a
+// row-wise single compression whose rotations are single vprord
 // instructions and whose message words are gathered with vpermt2d.
 #if defined(__x86_64__)
 
@@ -11,6 +12,9 @@
 #endif
 
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "codec/blake3_kernels.h"
 
@@ -63,48 +67,53 @@ L1_AVX512_INLINE void round16(__m512i v[16], const __m512i m[16], int r) {
   g4(v, {0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 9}, {15, 12, 13, 14}, m, s + 8);
 }
 
+// Words 4q..4q+3 of a row into 128-bit lane `lane`, zeros elsewhere: a
+// masked broadcast, which costs the load port alone.
+L1_AVX512_INLINE __m512i quad_in_lane(const std::uint8_t* p, int lane) {
+  return _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(0xF << (4 * lane)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 // Loads block `offset` of sixteen inputs so that m[w] holds word w of every
-// input: a 16x16 transpose of 32-bit words.
+// input: a 16x16 transpose of 32-bit words. The loads place quad q of rows
+// j, 4 + j, 8 + j, 12 + j in the four 128-bit lanes, which leaves a 4x4
+// transpose within each lane: half the shuffles of a transpose from whole
+// rows, on the one port that shuffles.
 L1_AVX512_INLINE void load_transposed(const std::uint8_t* const lanes[16], std::size_t offset,
                                       __m512i m[16]) {
-  __m512i r[16];
-  for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(lanes[i] + offset);
-  __m512i t[16];
-  for (int i = 0; i < 16; i += 2) {
-    t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
-    t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
-  }
-  // u[4g + j]: 128-bit lane L holds word 4L + j of rows 4g..4g+3.
-  __m512i u[16];
-  for (int grp = 0; grp < 4; ++grp) {
-    const __m512i* tg = t + 4 * grp;
-    u[4 * grp + 0] = _mm512_unpacklo_epi64(tg[0], tg[2]);
-    u[4 * grp + 1] = _mm512_unpackhi_epi64(tg[0], tg[2]);
-    u[4 * grp + 2] = _mm512_unpacklo_epi64(tg[1], tg[3]);
-    u[4 * grp + 3] = _mm512_unpackhi_epi64(tg[1], tg[3]);
-  }
-  // 4x4 transpose of 128-bit lanes across the four groups.
-  for (int j = 0; j < 4; ++j) {
-    __m512i s0 = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(1, 0, 1, 0));
-    __m512i s1 = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(3, 2, 3, 2));
-    __m512i s2 = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], _MM_SHUFFLE(1, 0, 1, 0));
-    __m512i s3 = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], _MM_SHUFFLE(3, 2, 3, 2));
-    m[j] = _mm512_shuffle_i32x4(s0, s2, _MM_SHUFFLE(2, 0, 2, 0));
-    m[4 + j] = _mm512_shuffle_i32x4(s0, s2, _MM_SHUFFLE(3, 1, 3, 1));
-    m[8 + j] = _mm512_shuffle_i32x4(s1, s3, _MM_SHUFFLE(2, 0, 2, 0));
-    m[12 + j] = _mm512_shuffle_i32x4(s1, s3, _MM_SHUFFLE(3, 1, 3, 1));
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    __m512i r[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const std::size_t at = offset + 16 * q;
+      r[j] = _mm512_or_si512(_mm512_ternarylogic_epi32(quad_in_lane(lanes[j] + at, 0),
+                                                       quad_in_lane(lanes[4 + j] + at, 1),
+                                                       quad_in_lane(lanes[8 + j] + at, 2), 0xFE),
+                             quad_in_lane(lanes[12 + j] + at, 3));
+    }
+    const __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]);
+    const __m512i t1 = _mm512_unpackhi_epi32(r[0], r[1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(r[2], r[3]);
+    const __m512i t3 = _mm512_unpackhi_epi32(r[2], r[3]);
+    m[4 * q + 0] = _mm512_unpacklo_epi64(t0, t2);
+    m[4 * q + 1] = _mm512_unpackhi_epi64(t0, t2);
+    m[4 * q + 2] = _mm512_unpacklo_epi64(t1, t3);
+    m[4 * q + 3] = _mm512_unpackhi_epi64(t1, t3);
   }
 }
 
 // Writes the 8-word chaining value of lane i to out + 32 i.
 L1_AVX512_INLINE void store_transposed(const __m512i h[8], std::uint8_t* out) {
   __m512i t[8];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm512_unpacklo_epi32(h[i], h[i + 1]);
     t[i + 1] = _mm512_unpackhi_epi32(h[i], h[i + 1]);
   }
   // u[4g + j]: 128-bit lane L holds words 4g..4g+3 of lane 4L + j.
   __m512i u[8];
+#pragma GCC unroll 16
   for (int grp = 0; grp < 2; ++grp) {
     const __m512i* tg = t + 4 * grp;
     u[4 * grp + 0] = _mm512_unpacklo_epi64(tg[0], tg[2]);
@@ -112,6 +121,7 @@ L1_AVX512_INLINE void store_transposed(const __m512i h[8], std::uint8_t* out) {
     u[4 * grp + 2] = _mm512_unpacklo_epi64(tg[1], tg[3]);
     u[4 * grp + 3] = _mm512_unpackhi_epi64(tg[1], tg[3]);
   }
+#pragma GCC unroll 16
   for (int j = 0; j < 4; j += 2) {
     __m512i x = _mm512_shuffle_i32x4(u[j], u[4 + j], _MM_SHUFFLE(1, 0, 1, 0));
     __m512i y = _mm512_shuffle_i32x4(u[j + 1], u[5 + j], _MM_SHUFFLE(1, 0, 1, 0));
@@ -125,11 +135,48 @@ L1_AVX512_INLINE void store_transposed(const __m512i h[8], std::uint8_t* out) {
   }
 }
 
-L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
-                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                      std::uint8_t block_len, std::uint8_t flags, std::uint8_t flags_start,
-                      std::uint8_t flags_end, std::uint8_t* out) {
-  __m512i h[8];
+// One block of sixteen lanes: h becomes the chaining values after it.
+L1_AVX512_INLINE void compress16(__m512i h[8], const __m512i m[16], __m512i ctr_lo, __m512i ctr_hi,
+                                 std::uint8_t block_len, std::uint8_t flags) {
+  __m512i v[16] = {h[0],
+                   h[1],
+                   h[2],
+                   h[3],
+                   h[4],
+                   h[5],
+                   h[6],
+                   h[7],
+                   _mm512_set1_epi32(static_cast<int>(kIv[0])),
+                   _mm512_set1_epi32(static_cast<int>(kIv[1])),
+                   _mm512_set1_epi32(static_cast<int>(kIv[2])),
+                   _mm512_set1_epi32(static_cast<int>(kIv[3])),
+                   ctr_lo,
+                   ctr_hi,
+                   _mm512_set1_epi32(block_len),
+                   _mm512_set1_epi32(flags)};
+  round16(v, m, 0);
+  round16(v, m, 1);
+  round16(v, m, 2);
+  round16(v, m, 3);
+  round16(v, m, 4);
+  round16(v, m, 5);
+  round16(v, m, 6);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
+}
+
+// Chains `blocks` blocks of sixteen inputs from `key`, leaving the chaining
+// values transposed in h (h[w] holds word w of every lane). With
+// prefetch_ahead, each block also asks for the block that many bytes
+// further on in every lane, so that the next call finds its input in the
+// near caches.
+L1_AVX512_INLINE void hash16_transposed(const std::uint8_t* const lanes[16], std::size_t blocks,
+                                        const std::uint32_t key[8], std::uint64_t counter,
+                                        bool increment_counter, std::uint8_t block_len,
+                                        std::uint8_t flags, std::uint8_t flags_start,
+                                        std::uint8_t flags_end, std::size_t prefetch_ahead,
+                                        __m512i h[8]) {
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) h[i] = _mm512_set1_epi32(static_cast<int>(key[i]));
   const __m512i base_lo = _mm512_set1_epi32(static_cast<int>(counter));
   __m512i ctr_lo = base_lo;
@@ -139,38 +186,87 @@ L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
     const __mmask16 carry = _mm512_cmplt_epu32_mask(ctr_lo, base_lo);
     ctr_hi = _mm512_mask_add_epi32(ctr_hi, carry, ctr_hi, _mm512_set1_epi32(1));
   }
+  // The message of the next block is loaded and transposed while the
+  // current one is compressed, so that its loads have time to arrive; it
+  // waits in memory, leaving the registers to the state.
+  __m512i msg[2][16];
+  load_transposed(lanes, 0, msg[0]);
   std::uint8_t block_flags = flags | flags_start;
   for (std::size_t b = 0; b < blocks; ++b) {
     if (b + 1 == blocks) block_flags |= flags_end;
-    __m512i m[16];
-    load_transposed(lanes, 64 * b, m);
-    __m512i v[16] = {h[0],
-                     h[1],
-                     h[2],
-                     h[3],
-                     h[4],
-                     h[5],
-                     h[6],
-                     h[7],
-                     _mm512_set1_epi32(static_cast<int>(kIv[0])),
-                     _mm512_set1_epi32(static_cast<int>(kIv[1])),
-                     _mm512_set1_epi32(static_cast<int>(kIv[2])),
-                     _mm512_set1_epi32(static_cast<int>(kIv[3])),
-                     ctr_lo,
-                     ctr_hi,
-                     _mm512_set1_epi32(block_len),
-                     _mm512_set1_epi32(block_flags)};
-    round16(v, m, 0);
-    round16(v, m, 1);
-    round16(v, m, 2);
-    round16(v, m, 3);
-    round16(v, m, 4);
-    round16(v, m, 5);
-    round16(v, m, 6);
-    for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
+    if (prefetch_ahead != 0) {
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i) {
+        // An address, not a pointer: it may lie past the input, where a
+        // prefetch is harmless.
+        const std::uintptr_t at =
+            reinterpret_cast<std::uintptr_t>(lanes[i]) + prefetch_ahead + 64 * b;
+        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      }
+    }
+    if (b + 1 < blocks) load_transposed(lanes, 64 * (b + 1), msg[(b + 1) & 1]);
+    compress16(h, msg[b & 1], ctr_lo, ctr_hi, block_len, block_flags);
     block_flags = flags;
   }
+}
+
+L1_AVX512 void hash16(const std::uint8_t* const lanes[16], std::size_t blocks,
+                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                      std::uint8_t block_len, std::uint8_t flags, std::uint8_t flags_start,
+                      std::uint8_t flags_end, std::uint8_t* out) {
+  __m512i h[8];
+  hash16_transposed(lanes, blocks, key, counter, increment_counter, block_len, flags, flags_start,
+                    flags_end, 0, h);
   store_transposed(h, out);
+}
+
+// Chaining values of one tree level, word-major: cv[w][i] is word w of node
+// i. Rows are padded to whole vectors, so a partial group of sixteen reads
+// and writes stray lanes that nothing uses.
+using SubtreeLevel = std::uint32_t[8][kMaxSubtreeBatch];
+
+// Leaf chunks of a batch, sixteen at a time.
+L1_AVX512 void hash_leaves16(const std::uint8_t* input, std::size_t chunks,
+                             const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
+                             SubtreeLevel& cv) {
+  for (std::size_t first = 0; first < chunks; first += 16) {
+    const std::uint8_t* lanes[16];
+    for (std::size_t i = 0; i < 16; ++i) {
+      lanes[i] = input + kChunkLen * std::min(first + i, chunks - 1);
+    }
+    __m512i h[8];
+    hash16_transposed(lanes, kChunkLen / 64, key, counter + first, true, 64, flags, kChunkStart,
+                      kChunkEnd, 16 * kChunkLen, h);
+#pragma GCC unroll 8
+    for (int w = 0; w < 8; ++w) _mm512_store_si512(&cv[w][first], h[w]);
+  }
+}
+
+// Replaces nodes 0..2p-1 of a level by their p parents, in place: the
+// children of parents 16q..16q+15 are nodes 32q..32q+31, which no earlier
+// group overwrote.
+L1_AVX512 void hash_parents16(std::size_t parents, const std::uint32_t key[8], std::uint8_t flags,
+                              SubtreeLevel& cv) {
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m512i zero = _mm512_setzero_si512();
+  for (std::size_t first = 0; first < parents; first += 16) {
+    // Message words 0-7 are the left child's chaining value, 8-15 the right's.
+    __m512i m[16];
+#pragma GCC unroll 8
+    for (int w = 0; w < 8; ++w) {
+      const __m512i lo = _mm512_load_si512(&cv[w][2 * first]);
+      const __m512i hi = _mm512_load_si512(&cv[w][2 * first + 16]);
+      m[w] = _mm512_permutex2var_epi32(lo, even, hi);
+      m[8 + w] = _mm512_permutex2var_epi32(lo, odd, hi);
+    }
+    __m512i h[8];
+#pragma GCC unroll 8
+    for (int w = 0; w < 8; ++w) h[w] = _mm512_set1_epi32(static_cast<int>(key[w]));
+    compress16(h, m, zero, zero, 64, flags | kParent);
+#pragma GCC unroll 8
+    for (int w = 0; w < 8; ++w) _mm512_store_si512(&cv[w][first], h[w]);
+  }
 }
 
 L1_AVX512_INLINE __m512i ld(const std::uint32_t* p) { return _mm512_load_si512(p); }
@@ -327,6 +423,26 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
   }
   hash_many_avx2(inputs, num_inputs, blocks, key, counter, increment_counter, flags, flags_start,
                  flags_end, out);
+}
+
+std::size_t hash_subtrees_avx512(const std::uint8_t* input, std::size_t chunks,
+                                 const std::uint32_t key[8], std::uint64_t counter,
+                                 std::uint8_t flags, std::uint32_t out[][8]) {
+  alignas(64) SubtreeLevel cv;
+  hash_leaves16(input, chunks, key, counter, flags, cv);
+  // The subtrees lie side by side, largest first, each of an even number
+  // of nodes until its root: pairing neighbours never crosses two of them,
+  // and an odd node count means the last node is the root of the smallest.
+  std::size_t found = 0;
+  for (std::size_t nodes = chunks; nodes > 0; nodes /= 2) {
+    if (nodes % 2 == 1) {
+      for (int w = 0; w < 8; ++w) out[found][w] = cv[w][nodes - 1];
+      ++found;
+    }
+    if (nodes > 1) hash_parents16(nodes / 2, key, flags, cv);
+  }
+  std::reverse(out, out + found);
+  return found;
 }
 
 void compress_lanes_avx512(LaneBatch& batch) { compress_lanes16(batch); }

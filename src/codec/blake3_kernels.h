@@ -126,6 +126,18 @@ void short_many_in_lanes(Kernel&& kernel, const std::uint8_t* const* inputs, std
   }
 }
 
+inline constexpr std::size_t kChunkLen = 1024;
+// Most chunks in one call of a HashSubtreesFn.
+inline constexpr std::size_t kMaxSubtreeBatch = 1024;
+// Hashes 1..kMaxSubtreeBatch whole chunks starting at chunk `counter`, a
+// multiple of std::bit_floor(chunks), as the complete subtrees that the
+// binary digits of `chunks` give, largest first. Writes the chaining value
+// of each subtree to out and returns their number, popcount(chunks). More
+// input follows, so none of them is the root.
+using HashSubtreesFn = std::size_t (*)(const std::uint8_t* input, std::size_t chunks,
+                                       const std::uint32_t key[8], std::uint64_t counter,
+                                       std::uint8_t flags, std::uint32_t out[][8]);
+
 // Independent compressions side by side, one per lane, for inputs of any
 // length and shape: each lane has its own block, counter, length and flags.
 // Chaining values stay transposed between calls (cv[w][lane] is word w of a
@@ -155,6 +167,8 @@ struct Kernels {
   ShortManyFn short_many;
   // Widest first; empty where the path has no vector lanes.
   LaneKernel lane_kernels[3];
+  // Null where hash_many level by level serves as well.
+  HashSubtreesFn hash_subtrees;
 };
 
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[64],
@@ -194,6 +208,9 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
                       const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                       std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                       std::uint8_t* out);
+std::size_t hash_subtrees_avx512(const std::uint8_t* input, std::size_t chunks,
+                                 const std::uint32_t key[8], std::uint64_t counter,
+                                 std::uint8_t flags, std::uint32_t out[][8]);
 void compress_lanes_sse41(LaneBatch& batch);   // 4 lanes
 void compress_lanes_avx2(LaneBatch& batch);    // 8 lanes
 void compress_lanes_avx512(LaneBatch& batch);  // 16 lanes

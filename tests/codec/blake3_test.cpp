@@ -184,10 +184,22 @@ TEST_P(Blake3PathTest, LargeInputsMatchPortable) {
     const Bytes input = pattern_input(len);
     Blake3 whole = Blake3::keyed(vectors().key);
     Blake3 pieces = whole;
+    Blake3 large_pieces = whole;
     whole.update(input);
     update_in_pieces(pieces, input);
+    // Pieces of many chunks that leave the chunk count at odd places, so
+    // that batches of subtrees start unaligned.
+    static constexpr std::size_t kLargePieces[] = {5 * 1024 + 1, 1000 * 1024 + 7, 37 * 1024,
+                                                   (1 << 20) + 3, 3 * 1024 - 1};
+    ByteSpan rest = input;
+    for (std::size_t i = 0; !rest.empty(); ++i) {
+      const std::size_t n = std::min(rest.size(), kLargePieces[i % std::size(kLargePieces)]);
+      large_pieces.update(rest.first(n));
+      rest = rest.subspan(n);
+    }
     const Hash32 got = whole.finalize();
     EXPECT_EQ(pieces.finalize(), got);
+    EXPECT_EQ(large_pieces.finalize(), got);
 
     ASSERT_TRUE(blake3_force_path(Blake3Path::kPortable));
     Blake3 reference = Blake3::keyed(vectors().key);
