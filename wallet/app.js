@@ -375,6 +375,10 @@ async function refreshTokens() {
       rows.push([c, `${short(c)}: ${e.message}`, null]);
     }
   }
+  // Unchanged: keep the Send buttons the user may be clicking (the poll redraws).
+  const shown = JSON.stringify(rows.map(([c, text]) => [c, text]));
+  if (list.dataset.shown === shown) return;
+  list.dataset.shown = shown;
   list.replaceChildren();
   if (!rows.length) item(list, 'No tokens yet.');
   for (const [c, text, meta] of rows) {
@@ -454,9 +458,13 @@ async function refreshNetwork() {
 
 function refreshAccounts() {
   const list = $('account-list');
+  accounts.forEach(keysOf);
+  // Unchanged: keep the buttons the user may be clicking (the poll redraws).
+  const shown = JSON.stringify([current, accounts.map((a) => [a.name, a.address, a.hybrid])]);
+  if (list.dataset.shown === shown) return;
+  list.dataset.shown = shown;
   list.replaceChildren();
   accounts.forEach((a, i) => {
-    keysOf(a);
     const li = item(list, `${a.name} · ${short(a.address)} · ${a.hybrid ? 'two keys' : 'one key'}`,
       ...(i === current ? [] : [button('Use', () => { current = i; openTab('home'); })]),
       button('Remove', () => removeAccount(i), 'link danger'));

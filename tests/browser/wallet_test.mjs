@@ -170,9 +170,17 @@ try {
     await page.$eval(sel, (e) => { e.value = ''; });
     await page.type(sel, value);
   }
+  // The page may redraw the element between finding and clicking it: find it again.
   async function click(sel) {
-    await visible(sel);
-    await page.click(sel);
+    for (let attempt = 1; ; attempt++) {
+      await visible(sel);
+      try {
+        await page.click(sel);
+        return;
+      } catch (e) {
+        if (attempt >= 5 || !/detached|not clickable|no node found/i.test(e.message)) throw e;
+      }
+    }
   }
   async function tab(name) {
     await click(`nav button[data-tab="${name}"]`);
