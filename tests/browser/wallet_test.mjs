@@ -430,8 +430,8 @@ try {
     await click('#seed-written');
     await click('#seed-done');
     await tab('accounts');
-    const count = async () => page.$$eval('#account-list li', (l) => l.length);
-    assert.equal(await count(), 4);
+    // The tab redraws once the refresh under way ends.
+    await page.waitForFunction(() => document.querySelectorAll('#account-list li').length === 4);
     const items = await page.$$('#account-list li');
     for (const li of items) {
       if ((await li.evaluate((e) => e.textContent)).startsWith('Temp')) await (await li.$('button.danger')).click();
