@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "crypto/slhdsa/sha256_shani.h"
+#include "crypto/slhdsa/sha256_simd128.h"
 #include "crypto/slhdsa/sha256_x16.h"
 
 namespace l1::crypto::slhdsa {
 namespace {
-
 
 inline std::uint32_t rotr(std::uint32_t x, int r) { return (x >> r) | (x << (32 - r)); }
 
@@ -47,6 +47,11 @@ constexpr Backend kPortable = {Sha256Backend::kPortable, sha256_compress_portabl
 constexpr Backend kShaNi = {Sha256Backend::kShaNi, sha256_compress_shani,
                             sha256_compress_many_shani, sha256_last_block_trunc16_shani};
 #endif
+#if defined(__wasm_simd128__)
+// One stream gains nothing from the lanes: it stays portable.
+constexpr Backend kSimd128 = {Sha256Backend::kSimd128, sha256_compress_portable,
+                              sha256_compress_many_simd128, sha256_last_block_trunc16_simd128};
+#endif
 
 // Resolved on first use, so hashing during static initialisation is safe.
 std::atomic<const Backend*> g_backend{nullptr};
@@ -60,6 +65,11 @@ const Backend* find(Sha256Backend id) {
       if (cpu_has_sha_ni()) return &kShaNi;
 #endif
       return nullptr;
+    case Sha256Backend::kSimd128:
+#if defined(__wasm_simd128__)
+      return &kSimd128;
+#endif
+      return nullptr;
   }
   return nullptr;
 }
@@ -68,6 +78,7 @@ const Backend& backend() {
   const Backend* b = g_backend.load(std::memory_order_relaxed);
   if (b == nullptr) [[unlikely]] {
     b = find(Sha256Backend::kShaNi);
+    if (b == nullptr) b = find(Sha256Backend::kSimd128);
     if (b == nullptr) b = &kPortable;
     g_backend.store(b, std::memory_order_relaxed);
   }

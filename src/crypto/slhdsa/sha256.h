@@ -1,5 +1,6 @@
 // SHA-256 (FIPS 180-4): the compression function, with a SHA-NI path chosen
-// at run time, and a streaming hasher on top of it.
+// at run time (SIMD128 in the browser's build), and a streaming hasher on top
+// of it.
 #pragma once
 
 #include <array>
@@ -35,7 +36,8 @@ alignas(64) inline constexpr std::uint32_t kSha256K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
     0xc67178f2};
 
-enum class Sha256Backend : std::uint8_t { kPortable, kShaNi };
+// kSimd128 exists only in the WebAssembly build with SIMD128.
+enum class Sha256Backend : std::uint8_t { kPortable, kShaNi, kSimd128 };
 
 bool sha256_backend_available(Sha256Backend backend);
 // Switches the compression code for the whole process (tests and benchmarks
