@@ -499,12 +499,22 @@ class Server::Listener final : public httplib::Server {
 
   static RequestFacts facts(const httplib::Request& req, Target target, std::string_view body) {
     bool forwarded = req.has_header("fly-client-ip") || req.has_header("x-forwarded-for");
+    std::string_view client = req.remote_addr;
+    if (req.has_header("x-forwarded-for")) {
+      const std::string& named = req.get_header_value("x-forwarded-for");
+      std::string_view first = std::string_view(named).substr(0, named.find(','));
+      while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
+      while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+      if (!first.empty()) client = first;
+    }
     return RequestFacts{.method = req.method,
                         .path = target.path.substr(kApiPrefix.size()),
                         .query = target.query,
                         .body = body,
                         .local = is_local(req.remote_addr, forwarded),
-                        .passed_on = req.has_header(kPassedOnHeader.data())};
+                        .passed_on = req.has_header(kPassedOnHeader.data()),
+                        .client = client,
+                        .client_loopback = is_local(req.remote_addr, forwarded)};
   }
 
   // The library's own refusals (bad request line or headers, a too long target) get our
@@ -549,6 +559,8 @@ std::uint16_t Server::port() const { return listener_->port(); }
 void Server::serve() { listener_->listen_after_bind(); }
 
 void Server::stop() { listener_->stop_listening(); }
+
+ServerFigures Server::figures() const { return {}; }
 
 std::size_t body_limit(std::string_view full_path) {
   for (std::string_view large : {"/api/block", "/api/commit", "/api/evidence", "/api/consensus"}) {

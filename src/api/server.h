@@ -24,6 +24,16 @@ struct RequestFacts {
   std::string_view body;
   bool local = false;  // from this computer and not through a proxy
   bool passed_on = false;  // carries kPassedOnHeader: another node handed it on
+  // Who asked: the first address a forwarding header names, else the socket's peer address.
+  std::string_view client;
+  bool client_loopback = false;  // the socket's peer is loopback and no forwarding header is present
+};
+
+// Connection figures for the metrics; counters only grow.
+struct ServerFigures {
+  std::uint64_t open_connections = 0;
+  std::uint64_t refused_connections = 0;  // closed at accept: over a connection cap
+  std::uint64_t busy_answers = 0;         // answered 503 because the work queue was full
 };
 
 // Marks a faucet request that one node passes on to another, so that it is
@@ -59,6 +69,8 @@ class Server {
   void serve();
   // Safe from any thread, before, during or after serve().
   void stop();
+  // Safe from any thread.
+  ServerFigures figures() const;
 
  private:
   class Listener;
