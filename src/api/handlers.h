@@ -14,6 +14,8 @@ RouteOutcome post_block(node::NodeState& node, const RouteCall& call);
 RouteOutcome post_commit(node::NodeState& node, const RouteCall& call);
 RouteOutcome post_evidence(node::NodeState& node, const RouteCall& call);
 RouteOutcome post_consensus(node::NodeState& node, const RouteCall& call);
+// The body of POST /api/consensus, decoded; needs no node lock.
+Result<std::vector<node::ReceivedMessage>, Response> read_consensus_body(ByteSpan body);
 
 // Transactions in and the feed (tx_routes.cpp).
 RouteOutcome post_tx(node::NodeState& node, const RouteCall& call);

@@ -71,10 +71,22 @@ RouteOutcome post_evidence(node::NodeState& node, const RouteCall& call) {
   return answer(json_answer(nlohmann::json::object()));
 }
 
+Result<std::vector<node::ReceivedMessage>, Response> read_consensus_body(ByteSpan body) {
+  auto list = codec::decode<node::MessageList>(body);
+  if (!list) return Err{error_answer(400, "Messages are not readable")};
+  return node::read_messages(*list);
+}
+
 RouteOutcome post_consensus(node::NodeState& node, const RouteCall& call) {
-  auto list = codec::decode<node::MessageList>(body_bytes(call));
-  if (!list) return answer(error_answer(400, "Messages are not readable"));
-  node::handle_messages(node, *list, std::nullopt, call.now);
+  PreparedMessages read;
+  if (call.prepared && call.prepared->messages) {
+    read = std::move(call.prepared->messages);
+    call.prepared->messages.reset();
+  } else {
+    read = read_consensus_body(body_bytes(call));
+  }
+  if (!*read) return answer((*read).error());
+  node::handle_messages(node, **read, std::nullopt, call.now);
   return answer(json_answer(nlohmann::json::object()));
 }
 

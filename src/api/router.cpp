@@ -100,7 +100,7 @@ std::optional<std::uint64_t> parse_path_number(std::string_view text) {
 }
 
 RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now,
-                       PreparedSubmission* prepared) {
+                       PreparedRequest* prepared) {
   std::array<std::string_view, kMaxParams> params{};
   std::size_t count = 0;
   for (const Route& route : kRoutes) {

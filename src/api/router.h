@@ -10,6 +10,7 @@
 
 #include "api/response.h"
 #include "api/server.h"
+#include "node/driver.h"
 #include "node/node_state.h"
 #include "node/tx_pool.h"
 #include "util/result.h"
@@ -19,13 +20,23 @@ namespace l1::api {
 
 // What a handler sees of the request besides the node state.
 // A transaction body decoded and checked before the node lock was taken.
-using PreparedSubmission = std::optional<Result<node::PreparedTx, std::string>>;
+using PreparedSubmission = std::optional<Result<node::PreparedTx, node::AdmissionError>>;
+
+// A POST /api/consensus body decoded before the node lock was taken; the
+// error is the route's answer.
+using PreparedMessages = std::optional<Result<std::vector<node::ReceivedMessage>, Response>>;
+
+// The slow parts of a request, done before the node lock is taken.
+struct PreparedRequest {
+  PreparedSubmission submission;
+  PreparedMessages messages;
+};
 
 struct RouteCall {
   const RequestFacts& request;
   std::span<const std::string_view> params;  // the path segments the pattern leaves open, in order
   node::Clock::time_point now;
-  PreparedSubmission* prepared = nullptr;  // for the submission routes, when prepared
+  PreparedRequest* prepared = nullptr;  // when the caller prepared the request
 };
 
 // A faucet request this node cannot serve itself: the caller passes it on
@@ -49,12 +60,12 @@ using Handler = RouteOutcome (*)(node::NodeState& node, const RouteCall& call);
 
 // Routes one API request; unknown paths and methods answer 404 "Unknown API path".
 RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now,
-                       PreparedSubmission* prepared = nullptr);
+                       PreparedRequest* prepared = nullptr);
 
-// The slow part of a submission (decoding, hashing, the witness check), done
-// without the node lock for POST /api/tx and /api/tx/relay; nothing for
-// other requests. The pool may be read while others hold the node lock.
-PreparedSubmission prepare_request(const node::TxPool& pool, const RequestFacts& request);
+// What can be done without the node lock: for POST /api/tx and /api/tx/relay
+// decoding, hashing and the witness check (the pool may be read while others
+// hold the node lock); for POST /api/consensus decoding the messages.
+PreparedRequest prepare_request(const node::TxPool& pool, const RequestFacts& request);
 
 // Passes a faucet request on to the peers and answers with the first
 // peer's answer other than 404, or 503 "No reachable node holds the faucet".

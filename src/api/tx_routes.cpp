@@ -14,10 +14,10 @@ ByteSpan body_bytes(const RouteCall& call) {
   return {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
 }
 
-Result<Hash32, std::string> submit(node::NodeState& node, const RouteCall& call) {
-  if (call.prepared && *call.prepared) {
-    auto prepared = std::move(**call.prepared);
-    call.prepared->reset();
+Result<Hash32, node::AdmissionError> submit(node::NodeState& node, const RouteCall& call) {
+  if (call.prepared && call.prepared->submission) {
+    auto prepared = std::move(*call.prepared->submission);
+    call.prepared->submission.reset();
     if (!prepared) return Err{prepared.error()};
     return node::submit_prepared(node, std::move(*prepared));
   }
@@ -26,23 +26,25 @@ Result<Hash32, std::string> submit(node::NodeState& node, const RouteCall& call)
 
 }  // namespace
 
-std::optional<Result<node::PreparedTx, std::string>> prepare_request(const node::TxPool& pool,
-                                                                    const RequestFacts& request) {
-  if (request.method != "POST" || (request.path != "tx" && request.path != "tx/relay")) return std::nullopt;
+PreparedRequest prepare_request(const node::TxPool& pool, const RequestFacts& request) {
+  PreparedRequest prepared;
+  if (request.method != "POST") return prepared;
   const ByteSpan raw(reinterpret_cast<const std::uint8_t*>(request.body.data()), request.body.size());
-  return node::prepare_submission(pool, raw);
+  if (request.path == "tx" || request.path == "tx/relay") prepared.submission = node::prepare_submission(pool, raw);
+  if (request.path == "consensus") prepared.messages = read_consensus_body(raw);
+  return prepared;
 }
 
 RouteOutcome post_tx(node::NodeState& node, const RouteCall& call) {
   auto id = submit(node, call);
-  if (!id) return {error_answer(400, id.error()), std::nullopt};
+  if (!id) return {error_answer(400, id.error().text()), std::nullopt};
   const Bytes raw(call.request.body.begin(), call.request.body.end());
   return {json_answer({{"id", to_hex(*id)}}), raw};
 }
 
 RouteOutcome post_tx_relay(node::NodeState& node, const RouteCall& call) {
   auto id = submit(node, call);
-  if (!id) return {error_answer(400, id.error()), std::nullopt};
+  if (!id) return {error_answer(400, id.error().text()), std::nullopt};
   return {json_answer({{"id", to_hex(*id)}}), std::nullopt};
 }
 

@@ -99,7 +99,7 @@ int devnet_command(const Arguments& args) {
   validator.key = authority.policy;
   validator.stake = 1;
   validator.owner = authority.address;
-  genesis.validators = to_hex(codec::encode(std::vector<ledger::ValidatorRecord>{validator}, "encode validators"));
+  genesis.validators = ledger::encode_genesis_validators({validator});
   std::unordered_map<crypto::Address, std::size_t, Hash32Hasher> index_of;
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     genesis.allocations.emplace_back(to_hex(accounts[i].address), kAccountBalance);

@@ -166,7 +166,7 @@ int new_network_command(const Arguments& args) {
                       static_cast<std::uint32_t>(chain_bytes[3]) << 24) |
                      0x10000000u;
   genesis.rules = rules;
-  genesis.validators = to_hex(codec::encode(records, "encode validators"));
+  genesis.validators = ledger::encode_genesis_validators(records);
   genesis.allocations.emplace_back(to_hex(founder), founder_allocation);
   const std::string genesis_text = ledger::genesis_json(genesis);
 

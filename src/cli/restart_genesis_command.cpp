@@ -97,7 +97,7 @@ int restart_genesis_command(const Arguments& args) {
                      0x10000000u;
   genesis.name = name;
   genesis.ticker = ticker;
-  genesis.validators = to_hex(codec::encode(std::vector<ledger::ValidatorRecord>{record}, "encode validators"));
+  genesis.validators = ledger::encode_genesis_validators({record});
   if (auto r = write_file(out, ledger::genesis_json(genesis)); !r) return fail("cannot write " + out + ": " + r.error());
   return 0;
 }

@@ -177,7 +177,7 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   node::PeerShared& together = *peer_shared;
   node::PeerWakeup& wakeup = together.wakeup;
   api::Server server(std::move(server_options), [&shared, &channel, &wakeup](const api::RequestFacts& request) {
-    api::PreparedSubmission prepared = api::prepare_request(shared.pool(), request);
+    api::PreparedRequest prepared = api::prepare_request(shared.pool(), request);
     api::RouteOutcome outcome;
     bool changed = false;
     {

@@ -8,6 +8,7 @@
 
 #include "codec/encoding.h"
 #include "ledger/execution/contract.h"
+#include "ledger/execution/gas.h"
 #include "util/fatal.h"
 
 namespace l1::node {
@@ -78,7 +79,7 @@ void ChainIndex::install(const ledger::Block& block, const validators::Commit& c
     tx.height = header.height;
     tx.amount = target.amount;
     const std::uint64_t size = codec::encoded_size(body) + codec::encoded_size(block.witnesses[i]);
-    tx.fee = size + (receipt.gas_used + 999) / 1000;
+    tx.fee = ledger::base_fee(size) + ledger::gas_fee(receipt.gas_used);
     tx.gas_used = receipt.gas_used;
     tx.from = intern(body.from);
     tx.kind = tx_kind(body);

@@ -1,5 +1,7 @@
 #include "node/driver.h"
 
+#include <string_view>
+#include <unordered_set>
 #include <algorithm>
 #include <utility>
 
@@ -109,12 +111,30 @@ void start_next_height(NodeState& node, Clock::time_point now) {
   drain(node, now);
 }
 
+std::vector<ReceivedMessage> read_messages(std::span<const Bytes> encoded) {
+  std::vector<ReceivedMessage> read;
+  std::unordered_set<std::string_view> seen;
+  for (const Bytes& bytes : encoded) {
+    if (bytes.empty()) continue;
+    const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!seen.insert(key).second) continue;
+    auto decoded = consensus::decode_message(bytes);
+    if (decoded) read.push_back({bytes, std::move(*decoded)});
+  }
+  return read;
+}
+
 void handle_messages(NodeState& node, std::span<const Bytes> messages, std::optional<std::size_t> origin,
                      Clock::time_point now) {
-  for (const Bytes& bytes : messages) {
-    auto decoded = consensus::decode_message(bytes);
-    if (!decoded) continue;
-    const consensus::Message& message = *decoded;
+  const std::vector<ReceivedMessage> read = read_messages(messages);
+  handle_messages(node, read, origin, now);
+}
+
+void handle_messages(NodeState& node, std::span<const ReceivedMessage> messages, std::optional<std::size_t> origin,
+                     Clock::time_point now) {
+  for (const ReceivedMessage& received : messages) {
+    const Bytes& bytes = received.bytes;
+    const consensus::Message& message = received.message;
     const std::uint64_t height = consensus::message_height(message);
     const std::uint64_t tip = node.tip.height();
     if (height == tip) {

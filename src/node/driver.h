@@ -34,9 +34,22 @@ void tick(NodeState& node, Clock::time_point now);
 // Starts the machine at tip + 1 in round 0, unless that height is running.
 void start_next_height(NodeState& node, Clock::time_point now);
 
-// Encoded messages from a peer (origin: its position) or from
-// POST /api/consensus (no origin). Undecodable and foreign-height ones are
-// dropped.
+// A consensus message as it arrived, and decoded.
+struct ReceivedMessage {
+  Bytes bytes;
+  consensus::Message message;
+};
+
+// Decodes a batch without the node lock, so that whatever a peer or client
+// sends costs the lock holder nothing: undecodable messages and repeats of
+// one in the same batch are dropped.
+std::vector<ReceivedMessage> read_messages(std::span<const Bytes> encoded);
+
+// Messages from a peer (origin: its position) or from POST /api/consensus
+// (no origin). Foreign-height ones are dropped.
+void handle_messages(NodeState& node, std::span<const ReceivedMessage> messages, std::optional<std::size_t> origin,
+                     Clock::time_point now);
+// The same for encoded messages; undecodable ones are dropped.
 void handle_messages(NodeState& node, std::span<const Bytes> messages, std::optional<std::size_t> origin,
                      Clock::time_point now);
 

@@ -189,9 +189,10 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
   if (!pulled->empty()) {
     bool news = false;
     {
+      const std::vector<ReceivedMessage> read = read_messages(*pulled);
       MutexLock hold(node_.lock());
       const NewsMark before = news_mark(node_.state());
-      handle_messages(node_.state(), *pulled, position_, now_());
+      handle_messages(node_.state(), read, position_, now_());
       news = news_mark(node_.state()) != before;
     }
     if (news && shared_ != nullptr) shared_->wakeup.notify();
@@ -224,7 +225,6 @@ Result<void, std::string> PeerSync::take_transactions() {
   auto page = codec::decode<FeedPage>(span_of(*body));
   if (!page) return Err{url_ + " sent unreadable transactions"};
   positions_.feed_cursor = page->next_cursor;
-  const std::string pool_full = AdmissionError{AdmissionErrorKind::kPoolFull, {}}.text();
   const std::size_t count = page->transactions.size();
   for (std::size_t i = 0; i < count; ++i) {
     // Hashing and the witness check happen before the lock is taken.
@@ -232,7 +232,7 @@ Result<void, std::string> PeerSync::take_transactions() {
     if (!prepared) continue;
     MutexLock hold(node_.lock());
     auto submitted = submit_prepared(node_.state(), std::move(*prepared));
-    if (!submitted && submitted.error() == pool_full) {
+    if (!submitted && submitted.error().kind == AdmissionErrorKind::kPoolFull) {
       // No room now is no reason to lose the rest: the next pass asks again
       // from here (skipping them would leave gaps in their senders' nonces).
       positions_.feed_cursor = page->next_cursor - (count - i);

@@ -13,14 +13,14 @@
 namespace l1::node {
 
 // Decodes and prepares the transaction (hashes, witness check) without the
-// node lock; "Transaction is not readable" when the bytes do not decode.
-Result<PreparedTx, std::string> prepare_submission(const TxPool& pool, ByteSpan raw);
+// node lock; kUnreadable when the bytes do not decode.
+Result<PreparedTx, AdmissionError> prepare_submission(const TxPool& pool, ByteSpan raw);
 
 // Admits a prepared transaction and appends its bytes to the feed; answers
-// its id, or the admission error's text. Needs the node lock.
-Result<Hash32, std::string> submit_prepared(NodeState& node, PreparedTx prepared);
+// its id, or why it was refused. Needs the node lock.
+Result<Hash32, AdmissionError> submit_prepared(NodeState& node, PreparedTx prepared);
 
 // Both steps under the node lock.
-Result<Hash32, std::string> submit_transaction(NodeState& node, ByteSpan raw);
+Result<Hash32, AdmissionError> submit_transaction(NodeState& node, ByteSpan raw);
 
 }  // namespace l1::node

@@ -10,6 +10,9 @@
 #include "codec/hash.h"
 #include "crypto/signature.h"
 #include "ledger/execution/execution.h"
+#include "ledger/execution/gas.h"
+#include "ledger/execution/tx_cost.h"
+#include "ledger/records/limits.h"
 #include "ledger/records/account.h"
 #include "ledger/state/account_entries.h"
 #include "ledger/state/fixed_entries.h"
@@ -58,6 +61,8 @@ bool same_policy(const SharedPolicy& a, const SharedPolicy& b) { return a && b &
 
 std::string AdmissionError::text() const {
   switch (kind) {
+    case AdmissionErrorKind::kUnreadable:
+      return "Transaction is not readable";
     case AdmissionErrorKind::kTooLarge:
       return "transaction is larger than the limit of 128 KB";
     case AdmissionErrorKind::kPoolFull:
@@ -77,7 +82,7 @@ PreparedTx TxPool::prepare(ledger::Transaction tx, Bytes bytes) const {
   p.tx_ = std::move(tx);
   p.bytes_ = std::move(bytes);
   // Refused by the size check before any signature work.
-  if (p.size_ > kMaxTxBytes) return p;
+  if (p.size_ > ledger::kMaxTxBytes) return p;
 
   p.reveal_checked_ = reveal_matches_sender(p.tx_);
   SharedPolicy policy;
@@ -116,7 +121,7 @@ Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, 
                                                    const Checked& checked, const Hash32* sighash, std::size_t count) {
   const ledger::Transaction& tx = entry.tx;
   const ledger::TxBody& body = tx.body;
-  if (entry.size > kMaxTxBytes) return refuse(AdmissionErrorKind::kTooLarge);
+  if (entry.size > ledger::kMaxTxBytes) return refuse(AdmissionErrorKind::kTooLarge);
   if (count >= max_entries_ || total_bytes_ + entry.size > max_bytes_) {
     return refuse(AdmissionErrorKind::kPoolFull);
   }
@@ -153,7 +158,8 @@ Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, 
   const SenderEntry& sender = found == senders_.end() ? fresh : found->second;
 
   if (body.nonce != sender.next_nonce) return refuse(TxError::nonce(sender.next_nonce, body.nonce));
-  if (body.max_fee < entry.size) return refuse(TxError::fee_too_low(entry.size, body.max_fee));
+  const Amount base_fee = ledger::base_fee(entry.size);
+  if (body.max_fee < base_fee) return refuse(TxError::fee_too_low(base_fee, body.max_fee));
   Result<Amount, TxError> cost = cost_of(tip, tx, entry.size);
   if (!cost) return refuse(cost.error());
   Result<Amount, TxError> spend = add(sender.pending_spend, *cost);
@@ -196,19 +202,14 @@ Result<Hash32, AdmissionError> TxPool::admit_entry(const ledger::ChainTip& tip, 
 Result<Amount, TxError> TxPool::cost_of(const ledger::ChainTip& tip, const ledger::Transaction& tx,
                                         std::size_t size) {
   const ledger::TxBody& body = tx.body;
-  const Amount base_fee = size;
-  if (const auto* transfer = std::get_if<ledger::Transfer>(&body.action)) return add(base_fee, transfer->amount);
-  if (const auto* key_change = std::get_if<ledger::SetPolicy>(&body.action)) {
-    if (key_change->policy.problem()) return Err{TxError::of(TxErrorKind::kBadNewPolicy)};
-    return base_fee;
-  }
-  // Gas may use the whole fee offered.
-  if (const auto* deployment = std::get_if<ledger::Deploy>(&body.action)) return add(body.max_fee, deployment->value);
-  if (const auto* call = std::get_if<ledger::Call>(&body.action)) return add(body.max_fee, call->value);
+  // Only staking actions read the registry.
+  const bool plain = std::holds_alternative<ledger::Transfer>(body.action) ||
+                     std::holds_alternative<ledger::SetPolicy>(body.action) ||
+                     std::holds_alternative<ledger::Deploy>(body.action) ||
+                     std::holds_alternative<ledger::Call>(body.action);
+  static const ledger::Registry kNoRegistry{};
   const ledger::StakingContext ctx{tip.params(), tip.height() + 1, tip.timestamp(), tip.chain_id()};
-  auto change = ledger::check_staking_action(registry(tip), body.action, body.from, ctx);
-  if (!change) return Err{change.error()};
-  return add(base_fee, change->taken);
+  return ledger::transaction_cost(body, size, plain ? kNoRegistry : registry(tip), ctx);
 }
 
 const ledger::Registry& TxPool::registry(const ledger::ChainTip& tip) {

@@ -51,7 +51,7 @@ struct SenderEntry {
   ledger::Amount balance = 0;  // in the state the table was built against
 };
 
-enum class AdmissionErrorKind : std::uint8_t { kTooLarge, kPoolFull, kTx };
+enum class AdmissionErrorKind : std::uint8_t { kUnreadable, kTooLarge, kPoolFull, kTx };
 
 struct AdmissionError {
   AdmissionErrorKind kind = AdmissionErrorKind::kTx;
@@ -98,7 +98,6 @@ class TxPool {
  public:
   static constexpr std::size_t kMaxEntries = 20'000;
   static constexpr std::size_t kMaxBytes = 33'554'432;
-  static constexpr std::size_t kMaxTxBytes = 131'072;
 
   TxPool() = default;
   TxPool(const TxPool&) = delete;

@@ -163,6 +163,25 @@ TEST_F(Driver, OnlyGenuineMessagesOfTheNextHeightCount) {
   EXPECT_EQ(from_peer->origin, 3u);
 }
 
+TEST_F(Driver, ABatchIsReadBeforeTheLockWithoutJunkOrRepeats) {
+  const Bytes genuine = vote(2, VoteStep::kPrevote, 1, 0, Hash32{1});
+  const Bytes other = vote(1, VoteStep::kPrevote, 1, 0, Hash32{1});
+  // A large batch of empty and unreadable entries, and the same vote many times over.
+  std::vector<Bytes> batch(100'000);
+  batch.push_back(Bytes{1, 2, 3});
+  for (int i = 0; i < 50; ++i) batch.push_back(genuine);
+  batch.push_back(other);
+  const std::vector<ReceivedMessage> read = read_messages(batch);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].bytes, genuine);
+  EXPECT_EQ(read[1].bytes, other);
+  handle_messages(*node, read, 0, start);
+  EXPECT_TRUE(node->machine.running());
+  EXPECT_EQ(std::count_if(node->outbox.begin(), node->outbox.end(),
+                          [&](const OutboxEntry& e) { return e.message == genuine; }),
+            1);
+}
+
 TEST_F(Driver, TheStoredCertificateGetsThisNodesOwnPrecommit) {
   commit_first_block({1, 2, 3});
   ASSERT_TRUE(node->tip_commit);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto/account_keys.h"
+#include "ledger/records/limits.h"
 #include "ledger/blocks/block_apply.h"
 #include "ledger/blocks/block_builder.h"
 #include "ledger/records/account.h"
@@ -329,8 +330,8 @@ TEST(TxPool, SizeLimit) {
   const ChainTip tip = genesis_tip();
   for (Path path : {Path::kPlain, Path::kPrepared}) {
     TxPool pool;
-    EXPECT_EQ(outcome(submit(pool, tip, deploy_of_size(0, 0, TxPool::kMaxTxBytes), path)), "admitted");
-    auto over = submit(pool, tip, deploy_of_size(1, 0, TxPool::kMaxTxBytes + 1), path);
+    EXPECT_EQ(outcome(submit(pool, tip, deploy_of_size(0, 0, ledger::kMaxTxBytes), path)), "admitted");
+    auto over = submit(pool, tip, deploy_of_size(1, 0, ledger::kMaxTxBytes + 1), path);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().kind, AdmissionErrorKind::kTooLarge);
     EXPECT_EQ(over.error().text(), "transaction is larger than the limit of 128 KB");
@@ -363,10 +364,10 @@ TEST(TxPool, FullByCount) {
 TEST(TxPool, FullByBytes) {
   const ChainTip tip = genesis_tip();
   TxPool pool;
-  const std::size_t count = TxPool::kMaxBytes / TxPool::kMaxTxBytes;
-  ASSERT_EQ(count * TxPool::kMaxTxBytes, TxPool::kMaxBytes);
+  const std::size_t count = TxPool::kMaxBytes / ledger::kMaxTxBytes;
+  ASSERT_EQ(count * ledger::kMaxTxBytes, TxPool::kMaxBytes);
   for (std::uint64_t n = 0; n < count; ++n) {
-    ASSERT_EQ(outcome(submit(pool, tip, deploy_of_size(0, n, TxPool::kMaxTxBytes), Path::kPrepared)), "admitted")
+    ASSERT_EQ(outcome(submit(pool, tip, deploy_of_size(0, n, ledger::kMaxTxBytes), Path::kPrepared)), "admitted")
         << n;
   }
   EXPECT_EQ(pool.total_bytes(), TxPool::kMaxBytes);

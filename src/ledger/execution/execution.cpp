@@ -234,7 +234,7 @@ Result<Receipt, TxError> apply_signed(const ChainContext& chain, PendingState& p
                                       const Signer& signer) {
   const Account& sender = *signer.sender;
   if (body.nonce != sender.nonce) return Err{TxError::nonce(sender.nonce, body.nonce)};
-  const Amount base_fee = size;
+  const Amount base_fee = ledger::base_fee(size);
   if (body.max_fee < base_fee) return Err{TxError::fee_too_low(base_fee, body.max_fee)};
   if (sender.balance < base_fee) return Err{TxError::of(TxErrorKind::kInsufficientBalance)};
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -18,6 +19,9 @@ constexpr std::uint64_t gas_limit_for(Amount fee_room) {
                                                                          : fee_room * kGasPerUnit;
   return std::min(bought, kMaxTxGas);
 }
+
+// The fee every transaction pays for its encoded bytes.
+constexpr Amount base_fee(std::size_t encoded_size) { return encoded_size; }
 
 // Smallest units for this much gas, rounded up.
 constexpr Amount gas_fee(std::uint64_t gas) { return gas / kGasPerUnit + (gas % kGasPerUnit != 0 ? 1 : 0); }

@@ -34,6 +34,10 @@ Params params_from_rules(const Rules& rules) {
   return p;
 }
 
+std::string encode_genesis_validators(const std::vector<ValidatorRecord>& records) {
+  return to_hex(codec::encode(records, "encode validators"));
+}
+
 Result<std::vector<ValidatorRecord>, std::string> decode_genesis_validators(std::string_view hex) {
   auto bytes = from_hex(hex);
   if (!bytes) return Err{std::string(kUnreadableValidators)};

@@ -50,6 +50,9 @@ Result<Genesis, std::string> parse_genesis_json(std::string_view text);
 // Pretty JSON, two-space indentation, keys in file order.
 std::string genesis_json(const Genesis& genesis);
 
+// The file's form of the first validators: hex of their encoded list.
+std::string encode_genesis_validators(const std::vector<ValidatorRecord>& records);
+
 // The validator records of the file, or "genesis.json has an unreadable
 // validator list". Every record, jailed or not, must pass the validator-set
 // rules as one list, and at least one must not be jailed.
