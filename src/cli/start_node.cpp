@@ -88,11 +88,28 @@ void spawn_detached(std::string name, Body body) {
   }
 }
 
-// What a stop signal has to reach; filled in as start-up makes them.
+// What a stop signal has to reach; filled in once start-up has made them.
 struct StopTargets {
   Mutex mu;
   node::Node* node L1_GUARDED_BY(mu) = nullptr;
   std::vector<api::Server*> servers L1_GUARDED_BY(mu);
+};
+
+// Forgets the targets when start_node returns (a failed start-up), so a
+// late signal reaches nothing that is gone.
+class StopTargetsScope {
+ public:
+  explicit StopTargetsScope(StopTargets& targets) : targets_(targets) {}
+  ~StopTargetsScope() {
+    MutexLock hold(targets_.mu);
+    targets_.node = nullptr;
+    targets_.servers.clear();
+  }
+  StopTargetsScope(const StopTargetsScope&) = delete;
+  StopTargetsScope& operator=(const StopTargetsScope&) = delete;
+
+ private:
+  StopTargets& targets_;
 };
 
 // Once the node exists: with its lock held no block or vote append is
@@ -103,8 +120,8 @@ struct StopTargets {
 }
 
 // The signal thread: on SIGTERM or SIGINT no new work is taken (the servers
-// stop listening), then the node ends cleanly. Before the node exists the
-// stop waits for start-up, which checks the flag as soon as it has one.
+// stop listening), then the node ends cleanly. During start-up it only sets
+// the flag, which start-up checks once the node and its servers exist.
 void stop_on_signal(StopTargets& targets) {
   (void)node::wait_for_stop_signal();
   node::mark_stopping();
@@ -228,12 +245,6 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   auto opened = node::open_data_folder(options);
   if (!opened) return Err{opened.error()};
   auto node = std::make_unique<node::Node>(std::move(*opened));
-  {
-    MutexLock hold(stop_targets->mu);
-    stop_targets->node = node.get();
-    // A stop asked for during start-up.
-    if (node::stopping()) stop_holding_node_lock(*node);
-  }
 
   {
     MutexLock hold(node->lock());
@@ -272,11 +283,15 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   if (auto listening = server.listen(); !listening) return listening;
   auto metrics = metrics_server(shared, together, run, server);
   if (!metrics) return Err{metrics.error()};
+  // Declared after what it names, so that it forgets them before they go.
+  const StopTargetsScope forget_targets(*stop_targets);
   {
     MutexLock hold(stop_targets->mu);
+    stop_targets->node = node.get();
     stop_targets->servers.push_back(&server);
     if (*metrics) stop_targets->servers.push_back(metrics->get());
-    if (node::stopping()) server.stop();
+    // A stop asked for during start-up.
+    if (node::stopping()) stop_holding_node_lock(*node);
   }
 
   const std::string port = std::to_string(options.port);
