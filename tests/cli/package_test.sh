@@ -37,7 +37,7 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = l1-node ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in adduser libssl3 libcurl4; do
+for needed in adduser libc6 libcurl4 libtbb12; do
   grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 dpkg-deb -I "$deb" >"$tmp/info"
@@ -96,7 +96,8 @@ done
 [ "$status" = 200 ] || { cat "$tmp/node.out" "$tmp/node.err" >&2; fail "GET /api/status answered '$status'"; }
 grep -q '"height":0' "$tmp/status.json" || fail "unexpected status $(cat "$tmp/status.json")"
 [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/api/health")" = 200 ] || fail "not ready"
-curl -s "http://127.0.0.1:$metrics/metrics" | grep -q '^l1_height 0$' || fail "no metrics"
+curl -s -o "$tmp/metrics.txt" "http://127.0.0.1:$metrics/metrics" || true
+grep -qx 'l1_height 0' "$tmp/metrics.txt" || fail "no metrics"
 grep -q '"text":"On this computer:  http://localhost:'"$port"'"' "$tmp/node.out" || fail "no JSON log line"
 
 kill -TERM "$node_pid"
