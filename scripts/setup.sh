@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake g++ make pkg-config python3 curl ccache
+  cmake g++ make pkg-config python3 curl ccache dpkg-dev
   clang lld libclang-rt-14-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev libtbb-dev libcpp-httplib-dev libcurl4-openssl-dev

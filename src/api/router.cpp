@@ -44,6 +44,7 @@ constexpr std::array kRoutes{
     // The node.
     Route{"GET", "node", get_node},
     Route{"GET", "status", get_status},
+    Route{"GET", "health", get_health},
     Route{"GET", "genesis", get_genesis},
     Route{"GET", "validators", get_validators},
     Route{"GET", "commit", get_commit},

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "node/console_line.h"
+#include "util/result.h"
+
 namespace l1::cli {
 
 class Arguments {
@@ -25,5 +28,9 @@ class Arguments {
  private:
   std::vector<std::string> items_;
 };
+
+// `--log-format plain|json`, else the L1_LOG_FORMAT environment variable,
+// else plain; any other value: "log format must be plain or json".
+Result<node::LogFormat, std::string> log_format(const Arguments& args);
 
 }  // namespace l1::cli

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/start_node.h"
+#include "node/console_line.h"
 #include "node/node_options.h"
 #include "util/text.h"
 
@@ -53,9 +54,16 @@ int run_command(const Arguments& args) {
   }
   if (auto genesis = args.value("--genesis")) options.genesis_file = std::string(*genesis);
 
+  auto format = log_format(args);
+  if (!format) {
+    print_error_line(format.error());
+    return kExitUsage;
+  }
+  options.log_format = *format;
+
   auto started = start_node(options);
   if (!started) {
-    print_error_line("error: " + started.error());
+    node::print_error_line("error: " + started.error());
     return 1;
   }
   return 0;

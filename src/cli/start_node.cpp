@@ -26,6 +26,7 @@
 #include "node/peer_wakeup.h"
 #include "node/relay.h"
 #include "node/startup.h"
+#include "node/stop.h"
 #include "node/verified_witnesses.h"
 #include "util/fatal.h"
 #include "util/text.h"
@@ -87,10 +88,59 @@ void spawn_detached(std::string name, Body body) {
   }
 }
 
+// What a stop signal has to reach; filled in once start-up has made them.
+struct StopTargets {
+  Mutex mu;
+  node::Node* node L1_GUARDED_BY(mu) = nullptr;
+  std::vector<api::Server*> servers L1_GUARDED_BY(mu);
+};
+
+// Forgets the targets when start_node returns (a failed start-up), so a
+// late signal reaches nothing that is gone.
+class StopTargetsScope {
+ public:
+  explicit StopTargetsScope(StopTargets& targets) : targets_(targets) {}
+  ~StopTargetsScope() {
+    MutexLock hold(targets_.mu);
+    targets_.node = nullptr;
+    targets_.servers.clear();
+  }
+  StopTargetsScope(const StopTargetsScope&) = delete;
+  StopTargetsScope& operator=(const StopTargetsScope&) = delete;
+
+ private:
+  StopTargets& targets_;
+};
+
+// Once the node exists: with its lock held no block or vote append is
+// half-done and none can start, so the process may end there.
+[[noreturn]] void stop_holding_node_lock(node::Node& node) {
+  MutexLock hold(node.lock());
+  node::exit_stopped();
+}
+
+// The signal thread: on SIGTERM or SIGINT no new work is taken (the servers
+// stop listening), then the node ends cleanly. During start-up it only sets
+// the flag, which start-up checks once the node and its servers exist.
+void stop_on_signal(StopTargets& targets) {
+  (void)node::wait_for_stop_signal();
+  node::mark_stopping();
+  node::Node* node = nullptr;
+  {
+    MutexLock hold(targets.mu);
+    for (api::Server* server : targets.servers) server->stop();
+    node = targets.node;
+  }
+  if (node != nullptr) stop_holding_node_lock(*node);
+}
+
 // The consensus thread: every 50 ms, timers and height starts, and a line
 // when this node joins or leaves the validator set. What it adds for the
-// peers wakes their threads.
-void consensus_loop(node::Node& node, node::PeerWakeup& wakeup) {
+// peers wakes their threads. It also keeps the run figures and readiness
+// current.
+void consensus_loop(node::Node& node, node::PeerShared& peers, node::RunFigures& run) {
+  node::PeerWakeup& wakeup = peers.wakeup;
+  node::ReadinessFigures& readiness = node::readiness_figures();
   enum class Role { kUnknown, kValidator, kNotValidator };
   Role previous = Role::kUnknown;
   for (;;) {
@@ -100,8 +150,13 @@ void consensus_loop(node::Node& node, node::PeerWakeup& wakeup) {
       MutexLock hold(node.lock());
       node::NodeState& state = node.state();
       const node::NewsMark before = node::news_mark(state);
-      node::tick(state, Clock::now());
+      const Clock::time_point pass_time = Clock::now();
+      node::tick(state, pass_time);
       news = node::news_mark(state) != before;
+      const std::uint64_t lag = peers.meter.lag();
+      readiness.catch_up_lag.store(lag);
+      readiness.peers_reachable.store(peers.reachable.load());
+      run.observe_chain(state, pass_time, node::wall_clock_ms(), lag == 0);
       const Role now = node::is_validator(state) ? Role::kValidator : Role::kNotValidator;
       if (now != previous) {
         if (now == Role::kValidator) {
@@ -116,9 +171,29 @@ void consensus_loop(node::Node& node, node::PeerWakeup& wakeup) {
   }
 }
 
+// One API request: routed under the node lock; news wakes the peer threads,
+// a submitted transaction goes to the relay thread.
+api::Response answer_api(node::Node& shared, node::RelayChannel& channel, node::PeerWakeup& wakeup,
+                         const api::RequestFacts& request) {
+  api::PreparedRequest prepared = api::prepare_request(shared.pool(), request);
+  api::RouteOutcome outcome;
+  bool changed = false;
+  {
+    MutexLock hold(shared.lock());
+    const node::NewsMark before = node::news_mark(shared.state());
+    outcome = api::route_api(shared.state(), request, Clock::now(), &prepared);
+    changed = node::news_mark(shared.state()) != before;
+  }
+  if (changed) wakeup.notify();
+  if (outcome.relay) channel.send(std::move(*outcome.relay));
+  if (outcome.faucet_forward) return api::answer_faucet_forward(*outcome.faucet_forward);
+  return std::move(outcome.response);
+}
+
 // The optional metrics port (L1_METRICS_PORT): Prometheus text at
 // /metrics, nothing else. Off when the variable is not set.
-Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& node, const node::PeerShared& peers) {
+Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& node, const node::PeerShared& peers,
+                                                                 node::RunFigures& run, const api::Server& main) {
   const char* text = std::getenv("L1_METRICS_PORT");
   if (text == nullptr) return std::unique_ptr<api::Server>();
   const ParsedNumber port = parse_unsigned(text, 65535);
@@ -131,9 +206,18 @@ Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& nod
   api::ServerOptions options;
   options.port = static_cast<std::uint16_t>(port.value);
   options.workers = 2;
-  api::PageHandler pages = [&node, &peers, start_height](std::string_view path) {
+  api::PageHandler pages = [&node, &peers, &run, &main, start_height](std::string_view path) {
     if (path != "/metrics") return api::error_answer(404, "Not found");
-    node::OutsideFigures outside{start_height, peers.reachable.load(), peers.meter.lag()};
+    const api::ServerFigures connections = main.figures();
+    node::OutsideFigures outside{start_height,
+                                 peers.reachable.load(),
+                                 peers.meter.lag(),
+                                 connections.open_connections,
+                                 connections.refused_connections,
+                                 connections.busy_answers,
+                                 peers.heights.snapshot(),
+                                 &run,
+                                 Clock::now()};
     MutexLock hold(node.lock());
     return api::Response{.content_type = "text/plain; version=0.0.4",
                          .body = node::metrics_text(node.state(), outside)};
@@ -148,6 +232,12 @@ Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& nod
 }  // namespace
 
 Result<void, std::string> start_node(const node::NodeOptions& options) {
+  node::set_log_format(options.log_format);
+  // Before any thread exists, so that every thread inherits the mask and
+  // only the signal thread takes the stop signals.
+  node::block_stop_signals();
+  static auto* const stop_targets = new StopTargets();
+  spawn_detached("signals", [] { stop_on_signal(*stop_targets); });
   // A transaction's witness is verified once: at admission, or when its
   // block first arrives. Lives as long as the process.
   static auto* const verified = new node::VerifiedWitnesses();
@@ -176,24 +266,33 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   auto peer_shared = std::make_unique<node::PeerShared>();
   node::PeerShared& together = *peer_shared;
   node::PeerWakeup& wakeup = together.wakeup;
-  api::Server server(std::move(server_options), [&shared, &channel, &wakeup](const api::RequestFacts& request) {
-    api::PreparedRequest prepared = api::prepare_request(shared.pool(), request);
-    api::RouteOutcome outcome;
-    bool changed = false;
-    {
-      MutexLock hold(shared.lock());
-      const node::NewsMark before = node::news_mark(shared.state());
-      outcome = api::route_api(shared.state(), request, Clock::now(), &prepared);
-      changed = node::news_mark(shared.state()) != before;
-    }
-    if (changed) wakeup.notify();
-    if (outcome.relay) channel.send(std::move(*outcome.relay));
-    if (outcome.faucet_forward) return api::answer_faucet_forward(*outcome.faucet_forward);
-    return std::move(outcome.response);
+  std::uint64_t start_height = 0;
+  {
+    MutexLock hold(node->lock());
+    start_height = node->state().tip.height();
+  }
+  auto run_figures = std::make_unique<node::RunFigures>(start_height);
+  node::RunFigures& run = *run_figures;
+  api::Server server(std::move(server_options), [&shared, &channel, &wakeup, &run](const api::RequestFacts& request) {
+    const Clock::time_point began = Clock::now();
+    api::Response response = answer_api(shared, channel, wakeup, request);
+    run.observe_request(request.path, response.status,
+                        std::chrono::duration<double>(Clock::now() - began).count());
+    return response;
   });
   if (auto listening = server.listen(); !listening) return listening;
-  auto metrics = metrics_server(shared, together);
+  auto metrics = metrics_server(shared, together, run, server);
   if (!metrics) return Err{metrics.error()};
+  // Declared after what it names, so that it forgets them before they go.
+  const StopTargetsScope forget_targets(*stop_targets);
+  {
+    MutexLock hold(stop_targets->mu);
+    stop_targets->node = node.get();
+    stop_targets->servers.push_back(&server);
+    if (*metrics) stop_targets->servers.push_back(metrics->get());
+    // A stop asked for during start-up.
+    if (node::stopping()) stop_holding_node_lock(*node);
+  }
 
   const std::string port = std::to_string(options.port);
   node::print_line("On this computer:  http://localhost:" + port);
@@ -209,7 +308,7 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
     peers = node->state().peers;
   }
   if (*metrics) spawn_detached("metrics", [serving = metrics->get()] { serving->serve(); });
-  spawn_detached("consensus", [&shared, &wakeup] { consensus_loop(shared, wakeup); });
+  spawn_detached("consensus", [&shared, &together, &run] { consensus_loop(shared, together, run); });
   spawn_detached("relay", [&channel, peers] { node::relay_loop(channel, peers); });
   for (std::size_t position = 0; position < peers.size(); ++position) {
     node::PeerTiming timing;
@@ -226,9 +325,13 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
                      node::peer_loop(shared, url, position, timing, together);
                    });
   }
+  node::readiness_figures().started.store(true);
   server.serve();
+  // Stopped by a signal: the signal thread ends the process.
+  if (node::stopping()) stop_holding_node_lock(shared);
   // The node state outlives every thread: the process ends without freeing it.
   (void)node.release();
+  (void)run_figures.release();
   (void)relay.release();
   (void)peer_shared.release();
   (void)metrics->release();

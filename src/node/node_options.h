@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "node/console_line.h"
+
 namespace l1::node {
 
 struct NodeOptions {
@@ -17,6 +19,7 @@ struct NodeOptions {
   std::optional<std::filesystem::path> genesis_file;
   bool open_browser = false;
   bool follower = false;
+  LogFormat log_format = LogFormat::kPlain;
 };
 
 }  // namespace l1::node

@@ -244,6 +244,7 @@ Result<void, std::string> PeerSync::take_transactions() {
 
 void PeerSync::report_progress(std::uint64_t own_height, std::uint64_t peer_height) {
   if (shared_ == nullptr) return;
+  shared_->heights.observe(position_, peer_height);
   if (auto line = shared_->meter.observe(own_height, peer_height, now_())) print_line(*line);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "node/catch_up_meter.h"
+#include "node/metrics.h"
 #include "node/node_state.h"
 #include "node/peer_client.h"
 #include "node/peer_wakeup.h"
@@ -44,6 +45,7 @@ struct PeerShared {
   CatchUpMeter meter;
   PeerWakeup wakeup;
   std::atomic<std::uint64_t> reachable{0};
+  PeerHeights heights;  // for the metrics
 };
 
 // The time source and the way of waiting, real in the node, stepped in tests.
