@@ -45,6 +45,7 @@ struct FaucetForward {
   std::vector<std::string> peers;
   Bytes body;
   bool direct_only = false;  // it was passed on to us already
+  std::string client;  // who asked, named to the peer; empty for this computer
 };
 
 // A response, and what the caller does once the node lock is released: the

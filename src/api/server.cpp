@@ -500,8 +500,9 @@ class Server::Listener final : public httplib::Server {
   static RequestFacts facts(const httplib::Request& req, Target target, std::string_view body) {
     bool forwarded = req.has_header("fly-client-ip") || req.has_header("x-forwarded-for");
     std::string_view client = req.remote_addr;
-    if (req.has_header("x-forwarded-for")) {
-      const std::string& named = req.get_header_value("x-forwarded-for");
+    if (auto header = req.headers.find("x-forwarded-for"); header != req.headers.end()) {
+      // The request's own copy: the view must outlive this call.
+      const std::string& named = header->second;
       std::string_view first = std::string_view(named).substr(0, named.find(','));
       while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
       while (!first.empty() && first.back() == ' ') first.remove_suffix(1);

@@ -20,6 +20,7 @@
 #include "api/server.h"
 #include "node/console_line.h"
 #include "node/driver.h"
+#include "node/faucet.h"
 #include "node/metrics.h"
 #include "node/node_state.h"
 #include "node/peer_sync.h"
@@ -242,8 +243,11 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   // block first arrives. Lives as long as the process.
   static auto* const verified = new node::VerifiedWitnesses();
   ledger::install_witness_memo(verified);
+  auto faucet_per_minute = node::faucet_per_minute_setting();
+  if (!faucet_per_minute) return Err{faucet_per_minute.error()};
   auto opened = node::open_data_folder(options);
   if (!opened) return Err{opened.error()};
+  if (*faucet_per_minute) (*opened)->faucet_per_minute = **faucet_per_minute;
   auto node = std::make_unique<node::Node>(std::move(*opened));
 
   {

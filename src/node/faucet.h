@@ -1,12 +1,16 @@
 // The faucet: test coins from the faucet account for any address, at most
-// once per address every 30 seconds on a given node; and the way a node
+// once per address and once per asking client every 30 seconds, and at most
+// a set number of grants a minute on a given node; and the way a node
 // without the faucet key passes a request on to its peers.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/auth_policy.h"
@@ -21,6 +25,14 @@ namespace l1::node {
 inline constexpr ledger::Amount kFaucetGrant = 100'000'000;  // 100 coins
 inline constexpr ledger::Amount kFaucetMaxFee = 100'000;
 inline constexpr std::chrono::seconds kFaucetSpacing{30};
+inline constexpr std::chrono::seconds kFaucetBudgetWindow{60};
+inline constexpr std::uint32_t kMaxFaucetPerMinute = 100'000;
+// Pass-ons that may wait on peers at once; each can take 40 s per peer.
+inline constexpr std::size_t kMaxFaucetPassOns = 4;
+
+// The grants per minute from L1_FAUCET_PER_MINUTE (0 to kMaxFaucetPerMinute),
+// or the node state's default when it is not set.
+Result<std::optional<std::uint32_t>, std::string> faucet_per_minute_setting();
 
 // Whole seconds the address must still wait before it is served again:
 // (30 s minus the time since its grant) rounded down, plus one, while at
@@ -33,9 +45,28 @@ std::optional<std::uint64_t> faucet_wait_seconds(const NodeState& node, const cr
 // node.faucet.
 ledger::Transaction faucet_transfer(const NodeState& node, const crypto::Address& to);
 
-enum class FaucetRefusal : std::uint8_t {
-  kTooSoon,     // served less than 30 s ago (see faucet_wait_seconds)
-  kPoolRefused  // the pool did not admit the transfer
+// Who asked, as the server saw it: the first forwarded address or the
+// socket's; a client on this computer (`exempt`) is not held to the
+// per-client rule, so a wallet beside the node and tests keep working.
+struct FaucetAsker {
+  std::string_view client;
+  bool exempt = false;
+};
+
+// The name the per-client rule keeps a client under: an IPv6 address by its
+// /64 (what one household or server is usually given), an IPv4-mapped one as
+// IPv4, anything else as written.
+std::string faucet_client_key(std::string_view client);
+
+struct FaucetRefusal {
+  enum class Kind : std::uint8_t {
+    kAddressTooSoon,  // the address was served less than 30 s ago
+    kClientTooSoon,   // the asking client was
+    kBudgetSpent,     // the minute's grants are given out
+    kPoolRefused      // the pool has no room or the faucet cannot pay
+  };
+  Kind kind = Kind::kPoolRefused;
+  std::uint64_t wait_seconds = 0;  // for the two too-soon kinds
 };
 
 struct FaucetGrant {
@@ -43,12 +74,13 @@ struct FaucetGrant {
   Bytes raw;  // the transfer as submitted, for the relay
 };
 
-// Serves one request on the node that holds the faucet key: the wait rule,
-// then the transfer submitted like any posted transaction. Only a grant the
-// pool admitted is remembered, and remembering one forgets grants 30 s old
-// or more.
+// Serves one request on the node that holds the faucet key: the rules in
+// the order of FaucetRefusal, then the transfer submitted like any posted
+// transaction. Nothing is signed for a request the rules or the pool's
+// room or the faucet's balance refuse. Only a grant the pool admitted is
+// remembered, and remembering one forgets grants 30 s old or more.
 Result<FaucetGrant, FaucetRefusal> grant_test_coins(NodeState& node, const crypto::Address& to,
-                                                    Clock::time_point now);
+                                                    const FaucetAsker& asker, Clock::time_point now);
 
 // A peer's answer to a passed-on request.
 struct ForwardedAnswer {
@@ -59,10 +91,11 @@ struct ForwardedAnswer {
 // Passes a request body on, peer by peer in list order: first to
 // "{peer}/api/faucet/direct", then (unless `direct_only`) to
 // "{peer}/api/faucet"; the first answer that arrives with a status other
-// than 404 is the result. Every request carries `mark_header` ("Name: value")
-// so the peer knows it was passed on. Nothing when no peer gave an answer.
+// than 404 is the result. Every request carries the header lines given
+// ("Name: value"). Nothing when no peer gave an answer, or at once when
+// kMaxFaucetPassOns pass-ons are already under way in this process.
 // Makes HTTP requests: never call it with the node lock held.
 std::optional<ForwardedAnswer> forward_faucet_request(const std::vector<std::string>& peers, ByteSpan body,
-                                                      std::string_view mark_header, bool direct_only);
+                                                      std::span<const std::string> headers, bool direct_only);
 
 }  // namespace l1::node

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,11 @@ struct NodeState {
   SubmissionCounts submissions;
   // Addresses the faucet served lately, with the time of their grant.
   std::unordered_map<crypto::Address, Clock::time_point, Hash32Hasher> faucet_grants;
+  // The same for the clients that asked (see faucet.h), and the times of the
+  // grants of the last minute, oldest first, against the budget per minute.
+  std::unordered_map<std::string, Clock::time_point> faucet_clients;
+  std::deque<Clock::time_point> faucet_recent;
+  std::uint32_t faucet_per_minute = 60;
 };
 
 // The node state behind the node lock. Every thread reaches the state only

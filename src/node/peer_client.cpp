@@ -5,13 +5,17 @@
 
 #include <string>
 
+#include "node/block_log.h"
+#include "node/tx_feed.h"
 #include "util/fatal.h"
 
 namespace l1::node {
 namespace {
 
 constexpr long kRequestLimitMs = 20'000;
-constexpr long kConnectLimitMs = 10'000;
+constexpr std::size_t kFeedPageBytes = 12 + TxFeed::kMaxBytes + 4 * TxFeed::kMaxItems;
+static_assert(kMaxReplyBytes >= kFeedPageBytes && kMaxReplyBytes >= kMaxBlockRecord + 65'536);
+constexpr char kTooLong[] = "the reply is longer than 17 MiB";
 
 // curl_global_init is not thread-safe; a function-local static is
 // initialised exactly once even when several threads arrive together.
@@ -20,19 +24,36 @@ void init_curl_once() {
   if (!ready) fatal("curl init");
 }
 
+// Where a reply body goes; stops the transfer once it passes the cap.
+struct Reply {
+  Bytes body;
+  bool too_long = false;
+};
+
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<Bytes*>(user);
+  auto* reply = static_cast<Reply*>(user);
   const std::size_t n = size * count;
-  body->insert(body->end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+  if (n > kMaxReplyBytes - reply->body.size()) {
+    reply->too_long = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  reply->body.insert(reply->body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                     reinterpret_cast<const std::uint8_t*>(data) + n);
   return n;
 }
+
+// A failed request: the transport failure's text, or a reply past the cap.
+struct Failure {
+  std::string text;
+  bool too_long = false;
+};
 
 }  // namespace
 
 struct PeerClient::Handle {
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
-  Bytes body;
+  Reply reply;
 
   Handle() {
     init_curl_once();
@@ -40,26 +61,33 @@ struct PeerClient::Handle {
     if (curl == nullptr) fatal("curl easy init");
     // The node is multi-threaded: no SIGALRM for name-resolution timeouts.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // One limit for the whole request, connecting included.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kRequestLimitMs);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+    // A reply that announces its length is refused before its body is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   }
   ~Handle() { curl_easy_cleanup(curl); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  // Runs the request set up on `curl`: the status, or the transport
-  // failure's text.
-  Result<long, std::string> perform(const std::string& url) {
+  // Runs the request set up on `curl`: the status, or why it failed.
+  Result<long, Failure> perform(const std::string& url) {
     error[0] = '\0';
-    body.clear();
+    reply.body.clear();
+    reply.too_long = false;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) return Err{std::string(error[0] != '\0' ? error : curl_easy_strerror(code))};
+    if (reply.too_long || code == CURLE_FILESIZE_EXCEEDED) {
+      // The buffer may have grown to the cap; it is not kept for the next request.
+      Bytes().swap(reply.body);
+      return Err{Failure{unreadable_reply(url, kTooLong), true}};
+    }
+    if (code != CURLE_OK) return Err{Failure{std::string(error[0] != '\0' ? error : curl_easy_strerror(code))}};
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
@@ -81,9 +109,12 @@ PeerClient& PeerClient::operator=(PeerClient&&) noexcept = default;
 Result<Bytes, std::string> PeerClient::fetch(const std::string& url) {
   curl_easy_setopt(handle_->curl, CURLOPT_HTTPGET, 1L);
   auto status = handle_->perform(url);
-  if (!status) return Err{"cannot reach " + url + " (" + status.error() + ")"};
+  if (!status) {
+    if (status.error().too_long) return Err{std::move(status.error().text)};
+    return Err{"cannot reach " + url + " (" + status.error().text + ")"};
+  }
   if (*status != 200) return Err{url + " answered " + std::to_string(*status)};
-  return std::move(handle_->body);
+  return std::move(handle_->reply.body);
 }
 
 Result<nlohmann::json, std::string> PeerClient::fetch_json(const std::string& url) {
@@ -98,13 +129,15 @@ Result<nlohmann::json, std::string> PeerClient::fetch_json(const std::string& ur
 }
 
 Result<PostReply, std::string> PeerClient::post(const std::string& url, std::string_view content_type,
-                                                ByteSpan body, std::string_view extra_header) {
+                                                ByteSpan body, std::span<const std::string> extra_headers) {
   CURL* curl = handle_->curl;
   const std::string type_header = "Content-Type: " + std::string(content_type);
   curl_slist* headers = curl_slist_append(nullptr, type_header.c_str());
   // No "Expect: 100-continue" pause before large bodies.
   if (headers != nullptr) headers = curl_slist_append(headers, "Expect:");
-  if (headers != nullptr && !extra_header.empty()) headers = curl_slist_append(headers, std::string(extra_header).c_str());
+  for (const std::string& line : extra_headers) {
+    if (headers != nullptr) headers = curl_slist_append(headers, line.c_str());
+  }
   if (headers == nullptr) fatal("curl header list");
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -115,8 +148,8 @@ Result<PostReply, std::string> PeerClient::post(const std::string& url, std::str
   auto status = handle_->perform(url);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  if (!status) return Err{status.error()};
-  return PostReply{static_cast<std::uint16_t>(*status), std::move(handle_->body)};
+  if (!status) return Err{std::move(status.error().text)};
+  return PostReply{static_cast<std::uint16_t>(*status), std::move(handle_->reply.body)};
 }
 
 }  // namespace l1::node

@@ -3,8 +3,10 @@
 // callers print or pass on unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,12 @@
 #include "util/result.h"
 
 namespace l1::node {
+
+// The longest reply body read from a peer. The largest answer a node sends
+// is a full transaction feed page (16 MiB of transactions plus 4 bytes per
+// item and a 12-byte head); a block record is at most 8 MiB. Anything
+// longer is not a node talking, and is not held in memory.
+inline constexpr std::size_t kMaxReplyBytes = 17 * 1024 * 1024;
 
 struct PostReply {
   std::uint16_t status = 0;
@@ -38,18 +46,20 @@ class PeerClient {
 
   // GET: the body of a 200 answer. Errors: "cannot reach {url} ({reason})"
   // for a transport failure (no connection, name, TLS, or the time limit),
-  // "{url} answered {status}" for any other status.
+  // "{url} answered {status}" for any other status, unreadable_reply() for
+  // a body longer than kMaxReplyBytes.
   Result<Bytes, std::string> fetch(const std::string& url);
 
   // fetch, then parse the body as JSON; a parse failure gives
   // unreadable_reply(url, the parser's message).
   Result<nlohmann::json, std::string> fetch_json(const std::string& url);
 
-  // POST with the given Content-Type (and one more header line "Name: value"
-  // when given): any status with its body. A transport failure gives the
-  // failure's text alone.
+  // POST with the given Content-Type (and the header lines "Name: value"
+  // given): any status with its body. A transport failure gives the
+  // failure's text alone; a body longer than kMaxReplyBytes gives
+  // unreadable_reply().
   Result<PostReply, std::string> post(const std::string& url, std::string_view content_type, ByteSpan body,
-                                      std::string_view extra_header = {});
+                                      std::span<const std::string> extra_headers = {});
 
  private:
   struct Handle;

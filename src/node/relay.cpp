@@ -9,7 +9,13 @@ namespace l1::node {
 void RelayChannel::send(Bytes raw) {
   {
     MutexLock hold(mu_);
+    bytes_ += raw.size();
     items_.push_back(std::move(raw));
+    while (items_.size() > max_items_ || bytes_ > max_bytes_) {
+      bytes_ -= items_.front().size();
+      items_.pop_front();
+      ++dropped_;
+    }
   }
   ready_.notify_one();
 }
@@ -19,7 +25,13 @@ Bytes RelayChannel::receive() {
   while (items_.empty()) ready_.wait(mu_);
   Bytes raw = std::move(items_.front());
   items_.pop_front();
+  bytes_ -= raw.size();
   return raw;
+}
+
+std::uint64_t RelayChannel::dropped() const {
+  MutexLock hold(mu_);
+  return dropped_;
 }
 
 void relay_loop(RelayChannel& channel, std::vector<std::string> peers) {

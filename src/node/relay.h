@@ -2,6 +2,8 @@
 // workers send into the channel; the relay thread posts to the peers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -11,17 +13,32 @@
 
 namespace l1::node {
 
-// Unbounded first-in first-out channel of raw transactions.
+// First-in first-out channel of raw transactions, bounded in count and
+// bytes. A stalled peer holds the relay thread for up to 20 s a post, so
+// the channel can fill up: past a bound the oldest waiting transaction is
+// dropped (peers still find it in this node's feed) and counted.
 class RelayChannel {
  public:
+  static constexpr std::size_t kMaxItems = 10'000;
+  static constexpr std::size_t kMaxBytes = 64 * 1024 * 1024;
+
+  RelayChannel() = default;
+  RelayChannel(std::size_t max_items, std::size_t max_bytes) : max_items_(max_items), max_bytes_(max_bytes) {}
+
   void send(Bytes raw) L1_EXCLUDES(mu_);
   // Blocks until an item arrives.
   Bytes receive() L1_EXCLUDES(mu_);
+  // Transactions dropped unsent since start-up.
+  std::uint64_t dropped() const L1_EXCLUDES(mu_);
 
  private:
-  Mutex mu_;
+  const std::size_t max_items_ = kMaxItems;
+  const std::size_t max_bytes_ = kMaxBytes;
+  mutable Mutex mu_;
   std::condition_variable_any ready_;
   std::deque<Bytes> items_ L1_GUARDED_BY(mu_);
+  std::size_t bytes_ L1_GUARDED_BY(mu_) = 0;
+  std::uint64_t dropped_ L1_GUARDED_BY(mu_) = 0;
 };
 
 // Body of the relay thread: each transaction is posted to "{peer}/api/tx/relay"

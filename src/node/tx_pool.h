@@ -127,6 +127,8 @@ class TxPool {
   // position past the end.
   void remove_and_readmit(std::span<const std::size_t> positions, const ledger::ChainTip& tip);
 
+  // Whether a transaction of `size` encoded bytes passes the room check.
+  bool has_room(std::size_t size) const { return entries_.size() < max_entries_ && total_bytes_ + size <= max_bytes_; }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   std::size_t total_bytes() const { return total_bytes_; }

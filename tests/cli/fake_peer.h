@@ -25,6 +25,7 @@ class FakePeer {
     std::string path;
     std::string body;
     std::string passed_on;  // the L1-Passed-On header, if any
+    std::string forwarded_for;  // the X-Forwarded-For header, if any
   };
 
   FakePeer() {
@@ -43,7 +44,8 @@ class FakePeer {
       Answer a{200, "{}", "application/json"};
       {
         std::lock_guard hold(mu_);
-        posted_.push_back({req.path, req.body, req.get_header_value("L1-Passed-On")});
+        posted_.push_back({req.path, req.body, req.get_header_value("L1-Passed-On"),
+                           req.get_header_value("X-Forwarded-For")});
         auto found = posts_.find(req.path);
         if (found != posts_.end()) a = found->second;
       }

@@ -1,10 +1,21 @@
 // The faucet routes on a node opened in the test process, with the clock in
 // the test's hand: the 30-second rule and its wait, consecutive nonces,
 // the refusals, and passing a request on to peers that may hold the key.
+// Then through a running node: the rule per client, the budget per minute,
+// and a stalled peer that must not hold up the node.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,8 +59,15 @@ class Faucet : public ::testing::Test {
 
   api::RouteOutcome post(node::Node& node, std::string_view path, const std::string& body,
                          node::Clock::duration at, bool passed_on = false) {
-    const api::RequestFacts facts{
-        .method = "POST", .path = path, .query = "", .body = body, .local = false, .passed_on = passed_on};
+    // Asked from this computer: the rule per client does not apply.
+    const api::RequestFacts facts{.method = "POST",
+                                  .path = path,
+                                  .query = "",
+                                  .body = body,
+                                  .local = true,
+                                  .passed_on = passed_on,
+                                  .client = "127.0.0.1",
+                                  .client_loopback = true};
     MutexLock hold(node.lock());
     return api::route_api(node.state(), facts, kStart + at);
   }
@@ -168,7 +186,8 @@ TEST(FaucetForward, TakesTheFirstPeerAnswerOtherThan404) {
   const std::string body = request_for(address_text(0x55));
   const Bytes bytes(body.begin(), body.end());
 
-  api::Response answer = api::answer_faucet_forward({{unreachable, without.url(), holder.url()}, bytes, false});
+  api::Response answer =
+      api::answer_faucet_forward({{unreachable, without.url(), holder.url()}, bytes, false, "203.0.113.5"});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"id":"ab"})");
   EXPECT_EQ(answer.content_type, "application/json");
@@ -177,15 +196,158 @@ TEST(FaucetForward, TakesTheFirstPeerAnswerOtherThan404) {
   EXPECT_EQ(without.posted()[1].path, "/api/faucet");
   EXPECT_EQ(without.posted()[0].body, body);
   EXPECT_EQ(without.posted()[1].passed_on, "1");
+  EXPECT_EQ(holder.posted()[0].forwarded_for, "203.0.113.5") << "the peer's rule per client sees the asker";
 
-  answer = api::answer_faucet_forward({{relaying.url(), holder.url()}, bytes, false});
+  answer = api::answer_faucet_forward({{relaying.url(), holder.url()}, bytes, false, ""});
   EXPECT_EQ(answer.status, 429) << "a refusal other than 404 ends the search";
   EXPECT_EQ(answer.body, R"({"error":"wait"})");
 
-  answer = api::answer_faucet_forward({{relaying.url(), without.url()}, bytes, true});
+  EXPECT_EQ(relaying.posted()[0].forwarded_for, "") << "no one to name for a request from this computer";
+
+  answer = api::answer_faucet_forward({{relaying.url(), without.url()}, bytes, true, ""});
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.body, R"({"error":"No reachable node holds the faucet"})");
   EXPECT_EQ(relaying.posted_to("/api/faucet").size(), 1u) << "only the earlier plain request";
+}
+
+// A loopback port that accepts connections and never answers.
+class StalledPeer {
+ public:
+  StalledPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 50) != 1) continue;
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd >= 0) held_.push_back(fd);
+      }
+    });
+  }
+  ~StalledPeer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listener_);
+  }
+  StalledPeer(const StalledPeer&) = delete;
+  StalledPeer& operator=(const StalledPeer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::vector<int> held_;  // the accepting thread's alone until it is joined
+};
+
+class FaucetRun : public ::testing::Test {
+ protected:
+  // A one-validator network with a funded faucet on validator 1.
+  void SetUp() override {
+    net.emplace(base.path(), std::vector<std::uint16_t>{testing::free_port()});
+    net->add_faucet(1'000'000'000'000);
+  }
+
+  static httplib::Result ask(std::uint16_t port, std::uint8_t fill, const std::string& forwarded_for,
+                             std::chrono::seconds limit = 10s) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(limit);
+    client.set_read_timeout(limit);
+    httplib::Headers headers;
+    if (!forwarded_for.empty()) headers.emplace("X-Forwarded-For", forwarded_for);
+    return client.Post("/api/faucet", headers, request_for(address_text(fill)), "application/json");
+  }
+
+  TestFolder base;
+  std::optional<TestNetwork> net;
+};
+
+TEST_F(FaucetRun, HoldsEachClientToOneGrantPer30SecondsAndTheNodeToItsBudget) {
+  auto node = net->start(1, base.path() / "log", {"L1_FAUCET_PER_MINUTE=4"});
+  ASSERT_TRUE(node->wait_for_output("On this computer:")) << node->out() << node->err();
+
+  const std::string client_wait = "You just received test coins. Try again in ";
+  const std::string address_wait = "This address just received test coins. Try again in ";
+  const std::string spent = "The faucet could not send right now. Try again shortly.";
+  struct Step {
+    std::uint8_t address;
+    std::string forwarded_for;  // empty: asked from this computer
+    int status;
+    std::string message;  // the start of the error text
+  };
+  const std::vector<Step> steps = {
+      {0x61, "203.0.113.5", 200, ""},
+      {0x62, "203.0.113.5, 10.0.0.1", 429, client_wait},
+      {0x63, "2001:db8:1:2::7", 200, ""},
+      {0x64, "2001:db8:1:2::8", 429, client_wait},  // the same /64
+      {0x65, "", 200, ""},
+      {0x66, "", 200, ""},  // this computer is not held to the rule per client
+      {0x61, "", 429, address_wait},
+      {0x67, "", 503, spent},  // four grants this minute
+      {0x68, "198.51.100.9", 503, spent},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    auto r = ask(net->port(1), step.address, step.forwarded_for);
+    ASSERT_TRUE(r) << "step " << i;
+    EXPECT_EQ(r->status, step.status) << "step " << i << ": " << r->body;
+    if (step.status == 200) continue;
+    const std::string message = nlohmann::json::parse(r->body)["error"];
+    EXPECT_EQ(message.substr(0, step.message.size()), step.message) << "step " << i;
+  }
+
+  node.reset();
+  auto refused = net->start(1, base.path() / "log-bad", {"L1_FAUCET_PER_MINUTE=lots"});
+  EXPECT_EQ(refused->wait_exit(), 1);
+  EXPECT_EQ(refused->err(), "error: L1_FAUCET_PER_MINUTE must be a whole number up to 100000\n");
+}
+
+TEST_F(FaucetRun, AStalledPeerDoesNotHoldUpOtherRequests) {
+  StalledPeer stalled;
+  const std::uint16_t port = testing::free_port();
+  const fs::path folder = net->bare_folder(base.path() / "other");
+  testing::NodeProcess node({"run", "--data", folder.string(), "--port", std::to_string(port), "--peers", stalled.url()},
+                            base.path() / "log");
+  ASSERT_TRUE(node.wait_for_output("On this computer:")) << node.out() << node.err();
+
+  constexpr int kRequests = 40;
+  std::vector<std::string> answers(kRequests);
+  std::vector<std::thread> askers;
+  for (int i = 0; i < kRequests; ++i) {
+    askers.emplace_back([&, i] {
+      // Pass-ons that wait on the stalled peer outlast this limit; they go unanswered.
+      auto r = ask(port, static_cast<std::uint8_t>(i), "", 3s);
+      if (r) answers[i] = std::to_string(r->status) + " " + r->body;
+    });
+  }
+  for (std::thread& t : askers) t.join();
+
+  // The pass-ons still wait on the stalled peer, and the node answers.
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10s);
+  auto status = client.Get("/api/status");
+  ASSERT_TRUE(status) << "GET /api/status was not answered";
+  EXPECT_EQ(status->status, 200);
+  const std::string refused = R"(503 {"error":"No reachable node holds the faucet"})";
+  int answered = 0;
+  for (const std::string& a : answers) {
+    if (a.empty()) continue;
+    ++answered;
+    EXPECT_EQ(a, refused) << "past the bound a request is refused at once";
+  }
+  EXPECT_GT(answered, 0);
 }
 
 }  // namespace

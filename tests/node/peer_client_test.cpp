@@ -1,14 +1,17 @@
 // Peer client against a real HTTP server on a loopback port: bodies, status
-// texts, transport failures, unreadable JSON, and one client reused for
-// requests of both kinds.
+// texts, transport failures, unreadable JSON, one client reused for
+// requests of both kinds, and peers that send more than any node would.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -41,6 +44,10 @@ class PeerClientTest : public ::testing::Test {
     server_.Post("/refuse", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("no such thing", "text/plain");
+    });
+    server_.Get("/feed-page", [](const httplib::Request&, httplib::Response& res) {
+      // As long as the longest answer a node sends: a full transaction feed page.
+      res.set_content(std::string(12 + 16'777'216 + 4 * 20'000, 'f'), "application/octet-stream");
     });
     server_.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.remote_port), "text/plain");
@@ -136,6 +143,13 @@ TEST_F(PeerClientTest, PostOfEmptyAndLargeBodies) {
   EXPECT_EQ(std::string(echoed->body.begin(), echoed->body.end()), "application/octet-stream|" + large);
 }
 
+TEST_F(PeerClientTest, TakesTheLongestAnswerANodeSends) {
+  PeerClient client;
+  auto body = client.fetch(base_ + "/feed-page");
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(body->size(), 12u + 16'777'216u + 4u * 20'000u);
+}
+
 TEST_F(PeerClientTest, OneClientServesGetsAndPostsInTurn) {
   PeerClient client;
   for (int i = 0; i < 3; ++i) {
@@ -176,6 +190,129 @@ TEST(PeerClient, UnreachablePeer) {
   ASSERT_FALSE(posted.ok());
   EXPECT_FALSE(posted.error().empty());
   EXPECT_NE(posted.error().rfind("cannot reach", 0), 0u);  // the failure's text alone
+}
+
+// A peer on a loopback port that answers every request with a body that
+// does not end: chunks, or a length it announces far beyond the cap, until
+// the client hangs up or kStreamEnd bytes are out.
+class EndlessPeer {
+ public:
+  static constexpr std::size_t kStreamEnd = 64u << 20;
+
+  explicit EndlessPeer(bool chunked) : chunked_(chunked) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  EndlessPeer(const EndlessPeer&) = delete;
+  EndlessPeer& operator=(const EndlessPeer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::size_t sent() const { return sent_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) != 1) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      answer(fd);
+      ::close(fd);
+    }
+  }
+  void answer(int fd) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string reply_head = chunked_ ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                              "Transfer-Encoding: chunked\r\n\r\n"
+                                            : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                              "Content-Length: 1073741824\r\n\r\n";
+    if (!send_all(fd, reply_head)) return;
+    const std::string piece(65'536, ' ');
+    const std::string chunk = "10000\r\n" + piece + "\r\n";
+    std::size_t body = 0;
+    while (body < kStreamEnd && !stop_) {
+      if (!send_all(fd, chunked_ ? chunk : piece)) return;
+      body += piece.size();
+      sent_ += piece.size();
+    }
+  }
+  static bool send_all(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  const bool chunked_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
+};
+
+TEST(PeerClient, RefusesRepliesLongerThanAnyNodeSends) {
+  using Call = std::function<Result<std::size_t, std::string>(PeerClient&, const std::string&)>;
+  const Call fetch = [](PeerClient& c, const std::string& url) -> Result<std::size_t, std::string> {
+    auto r = c.fetch(url);
+    if (!r) return Err{r.error()};
+    return r->size();
+  };
+  const Call fetch_json = [](PeerClient& c, const std::string& url) -> Result<std::size_t, std::string> {
+    auto r = c.fetch_json(url);
+    if (!r) return Err{r.error()};
+    return std::size_t{0};
+  };
+  const Call post = [](PeerClient& c, const std::string& url) -> Result<std::size_t, std::string> {
+    auto r = c.post(url, "application/json", as_bytes("{}"));
+    if (!r) return Err{r.error()};
+    return r->body.size();
+  };
+  struct Case {
+    const char* name;
+    bool chunked;
+    Call call;
+  };
+  const Case cases[] = {
+      {"chunked fetch", true, fetch},
+      {"chunked fetch_json", true, fetch_json},
+      {"chunked post", true, post},
+      {"announced fetch", false, fetch},
+      {"announced post", false, post},
+  };
+  for (const Case& c : cases) {
+    EndlessPeer peer(c.chunked);
+    PeerClient client;
+    const std::string url = peer.url("/api/status");
+    auto result = c.call(client, url);
+    ASSERT_FALSE(result.ok()) << c.name << " took " << *result << " bytes";
+    EXPECT_EQ(result.error(), unreadable_reply(url, "the reply is longer than 17 MiB")) << c.name;
+    // The client hung up near the cap instead of reading on.
+    EXPECT_LT(peer.sent(), EndlessPeer::kStreamEnd / 2) << c.name;
+  }
 }
 
 TEST(PeerClient, UnreadableReplyText) {
