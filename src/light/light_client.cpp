@@ -39,7 +39,11 @@ Result<validators::ValidatorSet, LightError> proven_set(const Hash32& state_root
 }
 
 LightClient::LightClient(const ledger::GenesisState& genesis)
-    : genesis_hash_(genesis.hash), chain_id_(genesis.header.chain_id), height_(0), set_(genesis.validator_set) {}
+    : genesis_hash_(genesis.hash),
+      chain_id_(genesis.header.chain_id),
+      height_(0),
+      last_hash_(genesis.hash),
+      set_(genesis.validator_set) {}
 
 Result<LightClient, LightError> LightClient::start(const Hash32& genesis_hash, const GenesisStart& served) {
   if (served.header.height != 0 || served.header.hash() != genesis_hash) return Err{LightError::kNotTheGenesis};
@@ -48,6 +52,7 @@ Result<LightClient, LightError> LightClient::start(const Hash32& genesis_hash, c
   LightClient client;
   client.genesis_hash_ = genesis_hash;
   client.chain_id_ = served.header.chain_id;
+  client.last_hash_ = genesis_hash;
   client.set_ = std::move(*set);
   return client;
 }
@@ -55,6 +60,8 @@ Result<LightClient, LightError> LightClient::start(const Hash32& genesis_hash, c
 Result<void, LightError> LightClient::verify_header(const ledger::Header& header,
                                                     const validators::Commit& commit) const {
   if (header.chain_id != chain_id_) return Err{LightError::kOtherChain};
+  // The tip may be the block that changed the set: its own commit was checked with the set before.
+  if (header.height == height_ && header.hash() == last_hash_) return {};
   if (header.height <= height_) return Err{LightError::kNotAfter};
   if (!validators::verify_commit(set_, chain_id_, header.height, header.hash(), commit)) {
     return Err{LightError::kNotSigned};
@@ -67,6 +74,7 @@ Result<void, LightError> LightClient::apply_change(const SetChange& change) {
   auto set = proven_set(change.header.state_root, change.registry);
   if (!set) return Err{set.error()};
   height_ = change.header.height;
+  last_hash_ = change.header.hash();
   set_ = std::move(*set);
   return {};
 }

@@ -83,7 +83,8 @@ class LightClient {
   // nothing changes.
   Result<void, LightError> apply_change(const SetChange& change);
 
-  // A header above the last change, decided by the set in force.
+  // A header above the last change, decided by the set in force; or the
+  // block of the last change itself (or the genesis), checked when applied.
   Result<void, LightError> verify_header(const ledger::Header& header, const validators::Commit& commit) const;
 
   // A state value (or its absence) under a header verify_header accepted.
@@ -99,13 +100,16 @@ class LightClient {
 
   // What a client keeps between sessions; decode it only from its own store.
   template <class S, class Self>
-  static void fields(S& s, Self& self) { s(self.genesis_hash_, self.chain_id_, self.height_, self.set_); }
+  static void fields(S& s, Self& self) {
+    s(self.genesis_hash_, self.chain_id_, self.height_, self.last_hash_, self.set_);
+  }
   LightClient() = default;
 
  private:
   Hash32 genesis_hash_{};
   std::uint32_t chain_id_ = 0;
   std::uint64_t height_ = 0;
+  Hash32 last_hash_{};  // of the block at height_
   validators::ValidatorSet set_;
 };
 

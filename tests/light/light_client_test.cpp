@@ -163,8 +163,8 @@ TEST(LightClient, RefusesWhatAnotherSetChainOrRecordWouldMakeItBelieve) {
          return l.apply_change(forged);
        },
        LightError::kOtherChain},
-      {"the genesis header as a tip",
-       [&](LightClient& l) { return l.verify_header(c.genesis().header, validators::Commit{}); },
+      {"the other chain's genesis header as a tip",
+       [&](LightClient& l) { return l.verify_header(other->genesis().header, validators::Commit{}); },
        LightError::kNotAfter},
   };
   for (const Case& test : cases) {
@@ -176,10 +176,16 @@ TEST(LightClient, RefusesWhatAnotherSetChainOrRecordWouldMakeItBelieve) {
     EXPECT_EQ(codec::encode(client, "encode"), before) << test.name;
   }
 
-  // An old header: once past a change, nothing at or below it passes.
+  // An old header: once past a change, nothing below it passes, and at its
+  // height only the block the change was checked with (a tip that changed the set).
   LightClient client = followed(c);
   EXPECT_EQ(client.apply_change(c.changes()[1]).error(), LightError::kNotAfter);
-  EXPECT_EQ(client.verify_header(c.changes().back().header, c.changes().back().commit).error(), LightError::kNotAfter);
+  EXPECT_EQ(client.verify_header(c.changes()[1].header, c.changes()[1].commit).error(), LightError::kNotAfter);
+  EXPECT_TRUE(client.verify_header(c.changes().back().header, c.changes().back().commit).ok());
+  ledger::Header sibling = c.changes().back().header;
+  sibling.timestamp += 1;
+  EXPECT_EQ(client.verify_header(sibling, c.changes().back().commit).error(), LightError::kNotAfter);
+  EXPECT_TRUE(LightClient(c.genesis()).verify_header(c.genesis().header, validators::Commit{}).ok());
 }
 
 TEST(LightClient, KeptStateReadsBackTheSame) {
