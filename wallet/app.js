@@ -231,7 +231,13 @@ async function followSet() {
     }
   }
   for (;;) {
-    const answer = await api('/light/changes/' + (followed ? followed.height : 0));
+    let answer;
+    try {
+      answer = await api('/light/changes/' + (followed ? followed.height : 0));
+    } catch (e) {
+      if (/Unknown API path/.test(e.message)) throw new Error('this node does not show how its validator set changed, so nothing it says can be checked');
+      throw e;
+    }
     if (!trust) {
       // First contact: this node's genesis becomes the network, shown as its fingerprint.
       trust = { genesis_hash: answer.genesis_hash };
@@ -358,6 +364,19 @@ async function waitReceipt(id) {
   throw new Error('No receipt after a minute; the transaction may still be included later');
 }
 
+// Only this account's keys sign its transactions, so a proven nonce above the one signed shows
+// that the transaction is in the chain. Answers the proof's height, or 0 when not proven.
+async function provenIncluded(a, nonce) {
+  try {
+    const proof = await api('/proof/' + a.address);
+    await followSet();
+    const checked = l1.lightCheckProof(a.address, proof);
+    return checked.nonce > nonce ? checked.height : 0;
+  } catch {
+    return 0;
+  }
+}
+
 async function confirmSend() {
   const { q, nonce, reveal, onDone } = pending;
   $('confirm-send').disabled = true;
@@ -367,7 +386,9 @@ async function confirmSend() {
     st.textContent = 'Signing…';
     await new Promise((r) => setTimeout(r, 0));
     const t0 = performance.now();
-    const signed = l1.sign(keysOf(me()), genesis.chain_id, nonce, BigInt(q.max_fee_units), reveal);
+    // The chain id the followed genesis proves, once known.
+    const chainId = followed ? followed.chain_id : genesis.chain_id;
+    const signed = l1.sign(keysOf(me()), chainId, nonce, BigInt(q.max_fee_units), reveal);
     window.l1SignMs = performance.now() - t0;
     st.textContent = 'Sending…';
     const sent = await api('/tx', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' },
@@ -377,10 +398,12 @@ async function confirmSend() {
     if (!sent || sent.id !== id) throw new Error('The node answered with another transaction id; nothing is known of this one');
     st.textContent = `Sent as ${short(id)}; waiting for a block…`;
     const r = await waitReceipt(id);
+    const included = await provenIncluded(me(), nonce);
+    const source = included ? ` ✓ Inclusion verified at height ${included}.` : ' (Receipt from the node.)';
     if (r.ok) {
-      st.textContent = `Done in block ${r.height}.` + (r.created ? ` New contract ${r.created}.` : '') + ' (Receipt from the node.)';
+      st.textContent = `Done in block ${r.height}.` + (r.created ? ` New contract ${r.created}.` : '') + source;
     } else {
-      st.textContent = `Included in block ${r.height}, but it failed.`;
+      st.textContent = `Included in block ${r.height}, but it failed.` + source;
       $('confirm-error').textContent = r.message || 'the contract call failed';
     }
     st.dataset.id = id;

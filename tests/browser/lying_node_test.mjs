@@ -293,7 +293,7 @@ try {
   const markSettles = (page) => page.waitForFunction(
     () => /verified at|Unverified|Not current/.test(document.querySelector('#home-verified').textContent), { timeout: 30000 });
 
-  await step('the honest node earns the mark, following both changes from the genesis it showed', async () => {
+  await step('the honest node earns the mark, following both changes from the genesis it showed; a transfer is proven in', async () => {
     const page = await open('honest');
     await markSettles(page);
     assert.match(await mark(page), /^✓ verified at height \d+/);
@@ -303,6 +303,16 @@ try {
     await page.waitForFunction((h) => document.querySelector('#network-fingerprint').textContent.includes(h), {}, genesisHash);
     const ms = await page.evaluate(() => [window.l1FollowMs, window.l1ProofMs]);
     console.log(`figures: follow the set ${ms[0].toFixed(1)} ms; check the proof ${ms[1].toFixed(1)} ms`);
+    // A transfer's inclusion is proven by the account's nonce under a checked header.
+    await page.click('nav button[data-tab="send"]');
+    await page.type('#send-to', 'ef'.repeat(32));
+    await page.type('#send-amount', '1');
+    await page.click('#send-form button');
+    await page.waitForSelector('#confirm-send', { visible: true });
+    await page.click('#confirm-send');
+    await page.waitForFunction(() => !document.querySelector('#confirm-done').hidden, { timeout: 30000 });
+    assert.match(await page.$eval('#confirm-status', (e) => e.textContent),
+      /^Done in block \d+\. ✓ Inclusion verified at height \d+\.$/);
     await page.close();
   });
 
