@@ -14,7 +14,8 @@ shared=($(ls src/util/*.cpp | grep -v file_io.cpp) src/codec/*.cpp src/crypto/*.
         src/validators/commit.cpp src/validators/validator_set.cpp src/validators/vote.cpp src/validators/rotation.cpp
         src/ledger/records/transaction.cpp src/ledger/records/action.cpp src/ledger/records/tx_signing.cpp
         src/ledger/records/amount.cpp src/ledger/records/account.cpp src/ledger/records/block.cpp
-        src/ledger/records/evidence.cpp src/ledger/state/state_keys.cpp wallet/wasm/serial_signature_batch.cpp)
+        src/ledger/records/evidence.cpp src/ledger/state/state_keys.cpp src/ledger/staking/registry.cpp
+        src/light/light_client.cpp wallet/wasm/serial_signature_batch.cpp)
 smoke=(src/state/state_tree.cpp src/state/arena.cpp src/state/key_index.cpp tests/wasm/smoke.cpp)
 object() { echo "$out/$(echo "$1" | tr / _).o"; }
 printf '%s\n' "${shared[@]}" "${smoke[@]}" wallet/wasm/l1_wasm.cpp |

@@ -6,6 +6,10 @@ import init, * as l1 from './pkg/l1_wasm.js';
 const API = (window.L1_NODE_URL || '').replace(/\/+$/, '') + '/api';
 const VAULT_KEY = 'l1.wallet.v1';
 const TOKENS_KEY = 'l1.tokens.v1';
+// The genesis this wallet trusts and the validator set it followed from there.
+const TRUST_KEY = 'l1.trust.v1';
+// A proof this many blocks below the tip the wallet knows still earns the mark, said so.
+const NEAR_TIP = 3;
 const ITERATIONS = 600000;
 const GAS_UNITS = 5000n;  // 5,000,000 gas at 1,000 gas a unit: the most one transaction may burn
 const POLL_MS = 2000;
@@ -27,6 +31,8 @@ let lastActivity = Date.now();
 let lockMinutes = 5;
 let tab = 'home';
 let shownHeight = -1;
+let trust = null;      // {genesis_hash, light?, tip?}: the trust root and what was verified under it
+let followed = null;   // the module's light client summary once it follows the set of trust.genesis_hash
 
 // ---- the node ----
 
@@ -192,22 +198,96 @@ async function refreshHome() {
   await refreshHistory(a);
 }
 
-// The balance as a signed state root says it: the module checks the commit signatures against
-// the validator set, the quorum, the chain id and the state proof.
+// ---- the trust root: the genesis, and the validator set followed from it ----
+
+function loadTrust() {
+  try {
+    trust = JSON.parse(localStorage.getItem(TRUST_KEY));
+  } catch {
+    trust = null;
+  }
+  const configured = (window.L1_GENESIS_HASH || '').trim().toLowerCase();
+  // The operator's fingerprint wins over anything learned before.
+  if (configured && (!trust || trust.genesis_hash !== configured)) trust = { genesis_hash: configured };
+}
+
+function saveTrust() {
+  localStorage.setItem(TRUST_KEY, JSON.stringify(trust));
+}
+
+function showFingerprint() {
+  const el = $('network-fingerprint');
+  if (el && trust) el.textContent = `Network fingerprint (genesis): ${trust.genesis_hash}`;
+}
+
+// Brings the followed validator set up to what the node knows: every change is checked with
+// the set already trusted, starting from the genesis whose hash is the trust root.
+async function followSet() {
+  if (!followed && trust && trust.light) {
+    try {
+      followed = l1.lightLoad(trust.genesis_hash, trust.light);
+    } catch {
+      followed = null;
+    }
+  }
+  for (;;) {
+    let answer;
+    try {
+      answer = await api('/light/changes/' + (followed ? followed.height : 0));
+    } catch (e) {
+      if (/Unknown API path/.test(e.message)) throw new Error('this node does not show how its validator set changed, so nothing it says can be checked');
+      throw e;
+    }
+    if (!trust) {
+      // First contact: this node's genesis becomes the network, shown as its fingerprint.
+      trust = { genesis_hash: answer.genesis_hash };
+      saveTrust();
+      showFingerprint();
+    }
+    if (answer.genesis_hash !== trust.genesis_hash) {
+      throw new Error(`this node serves another network (fingerprint ${short(answer.genesis_hash)}, trusted ${short(trust.genesis_hash)})`);
+    }
+    if (!followed) followed = l1.lightStart(trust.genesis_hash, answer.genesis);
+    for (const c of answer.changes) followed = l1.lightApply(c.change);
+    if (!answer.more) break;
+  }
+  trust.light = l1.lightSave();
+  saveTrust();
+}
+
+// The balance as a signed state root says it. The module checks the commit with the validator
+// set it followed from the genesis (never the set the node names) and the state proof; the
+// height must be the tip the wallet knows, or a few blocks below it.
 async function verifyHome(a) {
   const mark = $('home-verified');
   try {
     const proof = await api('/proof/' + a.address);
     const t0 = performance.now();
-    const checked = l1.checkProof(a.address, genesis.chain_id, proof);
-    window.l1ProofMs = performance.now() - t0;
+    await followSet();
+    const t1 = performance.now();
+    const checked = l1.lightCheckProof(a.address, proof);
+    window.l1FollowMs = t1 - t0;
+    window.l1ProofMs = performance.now() - t1;
+    // Only verified heights are kept; the node's status counts for this look only.
+    trust.tip = Math.max(trust.tip || 0, checked.height);
+    saveTrust();
+    const tip = Math.max(status ? status.height : 0, trust.tip);
+    if (me() !== a) return;
     $('home-balance').textContent = checked.balance;
     $('home-nonce').textContent = checked.nonce;
     $('home-keys').textContent = checked.keys;
-    mark.textContent = `✓ verified at height ${checked.height} (${checked.signers} of ${checked.validators} validators signed)`;
+    const behind = tip - checked.height;
+    if (behind > NEAR_TIP) {
+      mark.textContent = `Not current: proven at height ${checked.height}, but the chain is at ${tip} (balance from the node)`;
+      mark.className = 'mark bad';
+      return;
+    }
+    const lag = behind > 0 ? `, ${behind} block${behind > 1 ? 's' : ''} below the tip` : '';
+    mark.textContent = `✓ verified at height ${checked.height}${lag} (${checked.signers} of ${checked.validators} validators signed)`;
     mark.className = 'mark good';
   } catch (e) {
-    mark.textContent = 'Unverified: ' + e.message;
+    if (me() !== a) return;
+    mark.textContent = 'Unverified: ' + e.message + ' (balance from the node)';
     mark.className = 'mark bad';
   }
 }
@@ -284,6 +364,19 @@ async function waitReceipt(id) {
   throw new Error('No receipt after a minute; the transaction may still be included later');
 }
 
+// Only this account's keys sign its transactions, so a proven nonce above the one signed shows
+// that the transaction is in the chain. Answers the proof's height, or 0 when not proven.
+async function provenIncluded(a, nonce) {
+  try {
+    const proof = await api('/proof/' + a.address);
+    await followSet();
+    const checked = l1.lightCheckProof(a.address, proof);
+    return checked.nonce > nonce ? checked.height : 0;
+  } catch {
+    return 0;
+  }
+}
+
 async function confirmSend() {
   const { q, nonce, reveal, onDone } = pending;
   $('confirm-send').disabled = true;
@@ -293,17 +386,24 @@ async function confirmSend() {
     st.textContent = 'Signing…';
     await new Promise((r) => setTimeout(r, 0));
     const t0 = performance.now();
-    const signed = l1.sign(keysOf(me()), genesis.chain_id, nonce, BigInt(q.max_fee_units), reveal);
+    // The chain id the followed genesis proves, once known.
+    const chainId = followed ? followed.chain_id : genesis.chain_id;
+    const signed = l1.sign(keysOf(me()), chainId, nonce, BigInt(q.max_fee_units), reveal);
     window.l1SignMs = performance.now() - t0;
     st.textContent = 'Sending…';
-    const { id } = await api('/tx', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' },
+    const sent = await api('/tx', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' },
       body: signed.bytes });
+    // The receipt is looked up under the id of what was signed here, whatever the node says.
+    const id = signed.id;
+    if (!sent || sent.id !== id) throw new Error('The node answered with another transaction id; nothing is known of this one');
     st.textContent = `Sent as ${short(id)}; waiting for a block…`;
     const r = await waitReceipt(id);
+    const included = await provenIncluded(me(), nonce);
+    const source = included ? ` ✓ Inclusion verified at height ${included}.` : ' (Receipt from the node.)';
     if (r.ok) {
-      st.textContent = `Done in block ${r.height}.` + (r.created ? ` New contract ${r.created}.` : '');
+      st.textContent = `Done in block ${r.height}.` + (r.created ? ` New contract ${r.created}.` : '') + source;
     } else {
-      st.textContent = `Included in block ${r.height}, but it failed.`;
+      st.textContent = `Included in block ${r.height}, but it failed.` + source;
       $('confirm-error').textContent = r.message || 'the contract call failed';
     }
     st.dataset.id = id;
@@ -370,7 +470,7 @@ async function refreshTokens() {
       const meta = l1.tokenInfo(info.output);
       const bal = await query(c, l1.tokenBalanceInput(me().address));
       if (!bal.ok) throw new Error(bal.message);
-      rows.push([c, `${l1.tokenBalance(bal.output)} ${meta.symbol} — ${meta.name}`, meta]);
+      rows.push([c, `${l1.tokenBalance(bal.output)} ${meta.symbol} — ${meta.name} · from the node`, meta]);
     } catch (e) {
       rows.push([c, `${short(c)}: ${e.message}`, null]);
     }
@@ -680,6 +780,8 @@ function wire() {
 async function start() {
   wire();
   await init();
+  loadTrust();
+  showFingerprint();
   try {
     genesis = await api('/genesis');
     $('chain-name').textContent = `${genesis.name} wallet`;

@@ -41,6 +41,9 @@ RouteOutcome get_proof(node::NodeState& node, const RouteCall& call);
 // Readiness (health_routes.cpp).
 RouteOutcome get_health(node::NodeState& node, const RouteCall& call);
 
+// Validator-set changes for light clients (light_routes.cpp).
+RouteOutcome get_validator_changes(node::NodeState& node, const RouteCall& call);
+
 // Read-only contract queries under the query window (query_routes.cpp).
 RouteOutcome post_query(node::NodeState& node, const RouteCall& call);
 RouteOutcome post_queries(node::NodeState& node, const RouteCall& call);

@@ -53,6 +53,7 @@ constexpr std::array kRoutes{
     Route{"GET", "block/{}/raw", get_raw_block},
     Route{"GET", "txs/{}", get_txs},
     Route{"GET", "proof/{}", get_proof},
+    Route{"GET", "light/changes/{}", get_validator_changes},
     Route{"GET", "account/{}", get_account},
     Route{"GET", "receipt/{}", get_receipt},
     Route{"GET", "contract/{}", get_contract},

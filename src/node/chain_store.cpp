@@ -17,6 +17,7 @@ namespace {
 void install(NodeState& node, const ledger::Block& block, validators::Commit commit,
              std::span<const ledger::Receipt> receipts) {
   node.index.install(block, commit, node.tip.last_validators(), receipts);
+  node.validator_changes.note(block.header, commit, node.tip);
   node.tip_commit = TipCommit{std::move(commit), block.header, node.tip.last_validators()};
 }
 

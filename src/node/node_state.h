@@ -25,6 +25,7 @@
 #include "node/query_window.h"
 #include "node/tx_feed.h"
 #include "node/tx_pool.h"
+#include "node/validator_changes.h"
 #include "node/vote_log.h"
 #include "util/bytes.h"
 #include "util/mutex.h"
@@ -93,6 +94,7 @@ struct NodeState {
   std::optional<TipCommit> tip_commit;
   Clock::time_point last_block;
   ChainIndex index;
+  ValidatorChanges validator_changes;
   QueryWindow query_window{Clock::now()};
   SubmissionCounts submissions;
   // Addresses the faucet served lately, with the time of their grant.

@@ -226,6 +226,7 @@ Result<std::unique_ptr<NodeState>, std::string> open_data_folder(const NodeOptio
                                           std::move(*votes), std::move(*validator), std::move(*faucet),
                                           std::move(peers));
   node->genesis_supply = supply;
+  node->validator_changes.start(built->header, node->tip.state());
 
   if (auto replayed = replay_block_log(*node); !replayed) return Err{replayed.error()};
   resume_height(*node, node->vote_log.load(node->tip.height() + 1), Clock::now());

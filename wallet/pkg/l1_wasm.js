@@ -170,6 +170,17 @@ export function sign(handle, chainId, nonce, maxFee, reveal) {
 export const checkProof = (address, chainId, p) =>
   json('l1_check_proof', address, chainId >>> 0, p.header, p.commit, p.validators, p.proof, p.account);
 
+// The light client: the validator set followed from the genesis the wallet trusts. Each answers
+// {genesis_hash, chain_id, height, validators}, height being the block whose state gave the set.
+export const lightStart = (genesisHash, genesisHex) => json('l1_light_start', genesisHash, genesisHex);
+export const lightLoad = (genesisHash, keptHex) => json('l1_light_load', genesisHash, keptHex);
+export const lightSave = () => call('l1_light_save');
+export const lightApply = (changeHex) => json('l1_light_apply', changeHex);
+// Checks GET /api/proof/{address}'s answer with the followed set (never the set it names):
+// {height, block, signers, validators, balance, balance_units, nonce, keys}, or throws why not.
+export const lightCheckProof = (address, p) =>
+  json('l1_light_check_proof', address, p.header, p.commit, p.proof, p.account);
+
 // The sample token's inputs and outputs.
 export const tokenDeployInput = (supply, name, symbol) => call('l1_token_deploy_input', supply, name, symbol);
 export const tokenTransferInput = (to, amount) => call('l1_token_transfer_input', to, amount);

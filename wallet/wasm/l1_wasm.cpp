@@ -24,6 +24,7 @@
 #include "ledger/records/transaction.h"
 #include "ledger/records/tx_signing.h"
 #include "ledger/state/state_keys.h"
+#include "light/light_client.h"
 #include "state/proof.h"
 #include "util/hex.h"
 #include "util/secret.h"
@@ -45,6 +46,8 @@ std::optional<ledger::Action> g_action;
 // Accounts opened from seeds, by handle; their secret keys are wiped when closed.
 std::map<int, std::unique_ptr<crypto::AccountKeys>> g_accounts;
 int g_next_handle = 1;
+// The validator set followed from the genesis the wallet trusts.
+std::optional<light::LightClient> g_light;
 
 std::string_view text(const char* p, std::size_t n) { return {p, n}; }
 
@@ -375,6 +378,102 @@ L1_EXPORT(l1_check_proof) int l1_check_proof(const char* address_p, std::size_t 
       .num("signers", commit->signatures.size())
       .num("validators", set->size())
       .str("balance", ledger::format_amount(acct.balance))
+      .num("nonce", acct.nonce)
+      .num("keys", acct.policy ? acct.policy->keys.size() : 0);
+  return ok(o.done());
+}
+
+static std::string light_summary(const light::LightClient& client) {
+  Object o;
+  o.str("genesis_hash", to_hex(client.genesis_hash()))
+      .num("chain_id", client.chain_id())
+      .num("height", client.height())
+      .num("validators", client.validators().size());
+  return o.done();
+}
+
+static std::optional<Hash32> hash_input(std::string_view s) { return from_hex_fixed<32>(trim_unicode(s)); }
+
+// Starts following the validator set from the genesis whose hash the wallet trusts, with the
+// genesis header and registry a node served (hex of their encoding).
+L1_EXPORT(l1_light_start) int l1_light_start(const char* hash_p, std::size_t hash_n, const char* start_p,
+                                             std::size_t start_n) {
+  auto hash = hash_input(text(hash_p, hash_n));
+  if (!hash) return refuse("The network fingerprint must be 64 hex characters");
+  auto served = decode_hex<light::GenesisStart>(text(start_p, start_n));
+  if (!served) return refuse("the node's genesis is not readable");
+  auto started = light::LightClient::start(*hash, *served);
+  if (!started) return refuse(light::error_text(started.error()));
+  g_light = std::move(*started);
+  return ok(light_summary(*g_light));
+}
+
+// A followed set the wallet kept (hex of l1_light_save's answer), for this genesis only.
+L1_EXPORT(l1_light_load) int l1_light_load(const char* hash_p, std::size_t hash_n, const char* kept_p,
+                                           std::size_t kept_n) {
+  auto hash = hash_input(text(hash_p, hash_n));
+  if (!hash) return refuse("The network fingerprint must be 64 hex characters");
+  auto kept = decode_hex<light::LightClient>(text(kept_p, kept_n));
+  if (!kept || kept->genesis_hash() != *hash) return refuse("the kept validator set is for another network");
+  g_light = std::move(*kept);
+  return ok(light_summary(*g_light));
+}
+
+L1_EXPORT(l1_light_save) int l1_light_save() {
+  if (!g_light) return refuse("No validator set is followed yet");
+  return ok(to_hex(codec::encode(*g_light, "encode light client")));
+}
+
+// One validator-set change as the node served it (hex of its encoding).
+L1_EXPORT(l1_light_apply) int l1_light_apply(const char* change_p, std::size_t change_n) {
+  if (!g_light) return refuse("No validator set is followed yet");
+  auto change = decode_hex<light::SetChange>(text(change_p, change_n));
+  if (!change) return refuse("the validator change is not readable");
+  if (auto applied = g_light->apply_change(*change); !applied) return refuse(light::error_text(applied.error()));
+  return ok(light_summary(*g_light));
+}
+
+// An account proof as /api/proof serves it, checked with the followed set instead of the set
+// the answer names: the commit must carry more than two thirds of its power for the header.
+L1_EXPORT(l1_light_check_proof) int l1_light_check_proof(const char* address_p, std::size_t address_n,
+                                                         const char* header_p, std::size_t header_n,
+                                                         const char* commit_p, std::size_t commit_n,
+                                                         const char* proof_p, std::size_t proof_n,
+                                                         const char* account_p, std::size_t account_n) {
+  if (!g_light) return refuse("No validator set is followed yet");
+  auto address = crypto::parse_address(text(address_p, address_n));
+  if (!address) return refuse(address.error());
+  auto header = decode_hex<ledger::Header>(text(header_p, header_n));
+  if (!header) return refuse("the block header is not readable");
+  auto commit = decode_hex<validators::Commit>(text(commit_p, commit_n));
+  if (!commit) return refuse("the signatures are not readable");
+  auto proof_bytes = hex_input(text(proof_p, proof_n));
+  auto account_bytes = hex_input(text(account_p, account_n));
+  if (!proof_bytes || !account_bytes) return refuse("the node's answer is not hexadecimal");
+  auto proof = state::decode_proof(*proof_bytes);
+  if (!proof) return refuse("the state proof is not readable: " + proof.error().text());
+  if (auto checked = g_light->verify_header(*header, *commit); !checked) {
+    return refuse(light::error_text(checked.error()));
+  }
+  std::optional<ByteSpan> value;
+  if (!account_bytes->empty()) value = ByteSpan(*account_bytes);
+  if (auto proven = light::LightClient::verify_state(*header, ledger::account_key(*address), value, *proof);
+      !proven) {
+    return refuse("the account does not match the signed state root");
+  }
+  ledger::Account acct;
+  if (value) {
+    auto decoded = codec::decode<ledger::Account>(*value);
+    if (!decoded) return refuse("the account record is not readable: " + decoded.error().text());
+    acct = std::move(*decoded);
+  }
+  Object o;
+  o.num("height", header->height)
+      .str("block", to_hex(header->hash()))
+      .num("signers", commit->signatures.size())
+      .num("validators", g_light->validators().size())
+      .str("balance", ledger::format_amount(acct.balance))
+      .str("balance_units", std::to_string(acct.balance))
       .num("nonce", acct.nonce)
       .num("keys", acct.policy ? acct.policy->keys.size() : 0);
   return ok(o.done());
