@@ -20,6 +20,7 @@
 #include "api/server.h"
 #include "node/console_line.h"
 #include "node/driver.h"
+#include "node/fault_point.h"
 #include "node/metrics.h"
 #include "node/node_state.h"
 #include "node/peer_sync.h"
@@ -69,7 +70,11 @@ bool open_in_browser(const std::string& url) {
   pid_t pid = 0;
   if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
   // Reap it whenever it ends.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  try {
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
   return true;
 }
 
@@ -195,7 +200,8 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   auto metrics = metrics_server(shared, together);
   if (!metrics) return Err{metrics.error()};
 
-  const std::string port = std::to_string(options.port);
+  // The bound port: with port 0 the system chose it.
+  const std::string port = std::to_string(server.port());
   node::print_line("On this computer:  http://localhost:" + port);
   if (auto address = local_network_address()) node::print_line("On the same Wi-Fi: http://" + *address + ":" + port);
   if (options.open_browser) {
@@ -226,13 +232,18 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
                      node::peer_loop(shared, url, position, timing, together);
                    });
   }
-  server.serve();
-  // The node state outlives every thread: the process ends without freeing it.
-  (void)node.release();
-  (void)relay.release();
-  (void)peer_shared.release();
-  (void)metrics->release();
-  return {};
+  if (node::fault_point_reached("http-server-stops")) server.stop();
+  try {
+    // Starts the HTTP workers and returns only when they have ended.
+    server.serve();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  } catch (...) {
+    fatal("threads should not terminate unexpectedly");
+  }
+  // The workers never end while the node runs; the process ends here without
+  // freeing the state the other threads still use.
+  fatal("threads should not terminate unexpectedly");
 }
 
 }  // namespace l1::cli
