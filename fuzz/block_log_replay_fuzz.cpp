@@ -1,8 +1,9 @@
 // Replays arbitrary bytes as blocks.bin, each record decoded as a block
 // followed by its commit. A replay either fails on a record that does not
-// decode, leaving the file as it was, or succeeds with the file cut to the
-// end of its last complete record; every indexed record reads back as the
-// payload that was replayed and re-encodes to exactly those bytes.
+// decode or on a length field over the limit, leaving the file as it was, or
+// succeeds with the file cut to the end of its last complete record, the cut
+// part a record that runs past the end; every indexed record reads back as
+// the payload that was replayed and re-encodes to exactly those bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const l1::Bytes after = read_file(file);
   if (!replayed) {
-    if (replayed.error() != "block log is corrupt at height " + std::to_string(payloads.size() + 1)) std::abort();
+    const std::string corrupt = "block log is corrupt at height " + std::to_string(payloads.size() + 1);
+    if (replayed.error() != corrupt && !replayed.error().starts_with(corrupt + ": the length field at byte ")) {
+      std::abort();
+    }
     if (after != input) std::abort();
     return 0;
   }
@@ -94,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t length = static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
                                  static_cast<std::uint32_t>(data[at + 2]) << 16 |
                                  static_cast<std::uint32_t>(data[at + 3]) << 24;
-    if (length <= l1::node::kMaxBlockRecord && 4 + std::uint64_t{length} <= left) std::abort();
+    if (length > l1::node::kMaxBlockRecord || 4 + std::uint64_t{length} <= left) std::abort();
   }
   return 0;
 }

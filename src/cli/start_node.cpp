@@ -21,6 +21,7 @@
 #include "node/console_line.h"
 #include "node/driver.h"
 #include "node/faucet.h"
+#include "node/fault_point.h"
 #include "node/metrics.h"
 #include "node/node_state.h"
 #include "node/peer_sync.h"
@@ -71,7 +72,11 @@ bool open_in_browser(const std::string& url) {
   pid_t pid = 0;
   if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
   // Reap it whenever it ends.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  try {
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
   return true;
 }
 
@@ -298,7 +303,8 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
     if (node::stopping()) stop_holding_node_lock(*node);
   }
 
-  const std::string port = std::to_string(options.port);
+  // The bound port: with port 0 the system chose it.
+  const std::string port = std::to_string(server.port());
   node::print_line("On this computer:  http://localhost:" + port);
   if (auto address = local_network_address()) node::print_line("On the same Wi-Fi: http://" + *address + ":" + port);
   if (options.open_browser) {
@@ -330,16 +336,20 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
                    });
   }
   node::readiness_figures().started.store(true);
-  server.serve();
+  if (node::fault_point_reached("http-server-stops")) server.stop();
+  try {
+    // Starts the HTTP workers and returns only when they have ended.
+    server.serve();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  } catch (...) {
+    fatal("threads should not terminate unexpectedly");
+  }
   // Stopped by a signal: the signal thread ends the process.
   if (node::stopping()) stop_holding_node_lock(shared);
-  // The node state outlives every thread: the process ends without freeing it.
-  (void)node.release();
-  (void)run_figures.release();
-  (void)relay.release();
-  (void)peer_shared.release();
-  (void)metrics->release();
-  return {};
+  // The workers never end while the node runs; the process ends here without
+  // freeing the state the other threads still use.
+  fatal("threads should not terminate unexpectedly");
 }
 
 }  // namespace l1::cli

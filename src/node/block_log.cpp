@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,19 +69,50 @@ class BufferedReader {
 
 std::string read_failure(const std::string& reason) { return "cannot read the block log (" + reason + ")"; }
 
+bool lock_exclusively(int fd) {
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0;
+}
+
+std::string locked_text(const std::filesystem::path& data_folder) {
+  return "another node is already running on " + data_folder.string();
+}
+
 }  // namespace
 
+Result<FolderLock, std::string> FolderLock::take(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err{locked_text(folder)};
+  FolderLock lock(fd);
+  if (!lock_exclusively(fd)) return Err{locked_text(folder)};
+  return lock;
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Result<BlockLog, std::string> BlockLog::open(const std::filesystem::path& file,
-                                             const std::filesystem::path& data_folder) {
+                                             const std::filesystem::path& data_folder, FolderLock folder_lock) {
   bool created = false;
   auto opened = open_or_create(file, O_RDWR, created);
   if (!opened) return Err{"cannot open block log: " + opened.error()};
-  BlockLog log(*opened);
-  int locked;
-  do {
-    locked = ::flock(log.fd_, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return Err{"another node is already running on " + data_folder.string()};
+  BlockLog log(*opened, std::move(folder_lock));
+  // Also on the file, where earlier versions of the node look for it.
+  if (!lock_exclusively(log.fd_)) return Err{locked_text(data_folder)};
   if (created) {
     auto synced = sync_parent_folder(file);
     if (!synced) return Err{"cannot open block log: " + synced.error()};
@@ -108,7 +140,14 @@ Result<void, std::string> BlockLog::replay(const ReplayStep& step) {
       const std::uint32_t length = static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
                                    static_cast<std::uint32_t>(field[2]) << 16 |
                                    static_cast<std::uint32_t>(field[3]) << 24;
-      if (length > kMaxBlockRecord || position + kLengthField + length > size) break;
+      if (length > kMaxBlockRecord) {
+        return Err{"block log is corrupt at height " + std::to_string(index_.size() + 1) +
+                   ": the length field at byte " + std::to_string(position) + " says " + std::to_string(length) +
+                   " bytes, over the 8 MiB limit"};
+      }
+      // What a torn append leaves: the rest of the file is shorter than the
+      // record its length field announces.
+      if (position + kLengthField + length > size) break;
       payload.resize(length);
       got = reader.read_exact(payload);
       if (!got) return Err{read_failure(got.error())};
@@ -163,6 +202,7 @@ Result<Bytes, StoredBlockError> BlockLog::read(std::uint64_t height) const {
 
 BlockLog::BlockLog(BlockLog&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      folder_lock_(std::move(other.folder_lock_)),
       replayed_(other.replayed_),
       end_(other.end_),
       index_(std::move(other.index_)) {}
@@ -171,6 +211,7 @@ BlockLog& BlockLog::operator=(BlockLog&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    folder_lock_ = std::move(other.folder_lock_);
     replayed_ = other.replayed_;
     end_ = other.end_;
     index_ = std::move(other.index_);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/bytes.h"
@@ -33,16 +34,38 @@ struct StoredBlockError {
   bool operator==(const StoredBlockError&) const = default;
 };
 
+// An exclusive, non-blocking flock on the data folder itself, taken before
+// anything in the folder is touched (blocks.bin may still be set aside
+// then, so the lock cannot live on it alone). Held while the object lives.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  // Error: "another node is already running on {}" (`folder` as given),
+  // whatever kept the lock from being taken.
+  static Result<FolderLock, std::string> take(const std::filesystem::path& folder);
+
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Not thread-safe: every call runs under the node lock.
 class BlockLog {
  public:
   // Opens `file` for reading and writing (created if missing, mode 0666
   // before the umask; a new file is made durable by flushing its folder too)
   // and takes an exclusive non-blocking flock, held for the life of the
-  // object. Errors: "cannot open block log: {}" (system error), "another node
-  // is already running on {}" (`data_folder` as given).
+  // object, as is `folder_lock`. Errors: "cannot open block log: {}" (system
+  // error), "another node is already running on {}" (`data_folder` as given).
   static Result<BlockLog, std::string> open(const std::filesystem::path& file,
-                                            const std::filesystem::path& data_folder);
+                                            const std::filesystem::path& data_folder,
+                                            FolderLock folder_lock = FolderLock());
 
   // Called once per complete record, in height order, with its payload; an
   // error text ends the replay and is returned unchanged. On success the
@@ -50,12 +73,15 @@ class BlockLog {
   using ReplayStep = std::function<Result<void, std::string>(ByteSpan payload)>;
 
   // Reads the file from the start and feeds each complete record to `step`.
-  // A torn tail (1 to 3 stray bytes, a record that runs past the end, or a
-  // length above kMaxBlockRecord and everything after it) is cut off, and
-  // then end() equals the file size. When `step` fails nothing is cut. Other
-  // errors: the system's text when cutting fails, "cannot read the block log
-  // ({})" when reading fails for any reason but an early end of file. Called
-  // once, before any append.
+  // What a torn append leaves (1 to 3 bytes of a length field, or a record
+  // within the length limit that runs past the end) is cut off, and then
+  // end() equals the file size. A length field above kMaxBlockRecord is no
+  // torn append (append never writes one), so it fails: "block log is
+  // corrupt at height {}: the length field at byte {} says {} bytes, over the
+  // 8 MiB limit". When `step` fails or the replay fails nothing is cut.
+  // Other errors: the system's text when cutting fails, "cannot read the
+  // block log ({})" when reading fails for any reason but an early end of
+  // file. Called once, before any append.
   Result<void, std::string> replay(const ReplayStep& step);
 
   // Appends one record at end() and flushes its data to disk, then indexes
@@ -81,9 +107,10 @@ class BlockLog {
   ~BlockLog();
 
  private:
-  explicit BlockLog(int fd) : fd_(fd) {}
+  BlockLog(int fd, FolderLock folder_lock) : fd_(fd), folder_lock_(std::move(folder_lock)) {}
 
   int fd_ = -1;
+  FolderLock folder_lock_;
   bool replayed_ = false;
   std::uint64_t end_ = 0;
   std::vector<BlockLocation> index_;

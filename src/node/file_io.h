@@ -37,4 +37,27 @@ Result<void, std::string> sync_parent_folder(const std::filesystem::path& file);
 // (before the umask) when missing. Sets `created` when this call made it.
 Result<int, std::string> open_or_create(const std::filesystem::path& file, int flags, bool& created);
 
+// Reads everything from the current position of `fd` to its end.
+Result<Bytes, std::string> read_to_end(int fd);
+
+struct ReadFailure {
+  std::string text;  // the system's text, or "larger than {} MiB"
+  bool too_large = false;
+};
+
+// The whole file, refused once it holds more than `limit` bytes (checked
+// while reading, so devices and pipes stop too).
+Result<std::string, ReadFailure> read_file_up_to(const std::filesystem::path& file, std::size_t limit);
+
+// How write_file_durably treats a file already at the path.
+enum class Existing { kReplace, kKeep };
+
+// Writes `content` so that a crash leaves either the old state or the whole
+// new file: to "{file}.tmp" (mode `mode` before the umask), flushed, then
+// moved to `file` and the folder flushed. With Existing::kKeep an existing
+// `file` is never replaced: the error is then the system's text for EEXIST.
+// Errors carry the system's text.
+Result<void, std::string> write_file_durably(const std::filesystem::path& file, std::string_view content,
+                                             unsigned mode, Existing existing);
+
 }  // namespace l1::node

@@ -1,8 +1,10 @@
 #include "node/node_key.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <sys/stat.h>
 
+#include "node/file_io.h"
+#include "util/file_io.h"
 #include "util/hex.h"
 #include "util/secret.h"
 #include "util/text.h"
@@ -24,17 +26,29 @@ std::optional<crypto::Seed> parse_seed(std::string_view text) {
 }
 
 Result<std::optional<crypto::Seed>, std::string> read_seed_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::optional<crypto::Seed>{};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    wipe(text.data(), text.size());
-    return std::optional<crypto::Seed>{};
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    if (errno == ENOENT) return std::optional<crypto::Seed>{};
+    return Err{"cannot read " + path.string() + ": " + system_error_text(errno)};
   }
-  std::optional<crypto::Seed> seed = parse_seed(text);
-  wipe(text.data(), text.size());
+  // Generous: surrounding white space is allowed, a file of any size is not.
+  auto text = read_file_up_to(path, 1 << 20);
+  if (!text) {
+    if (text.error().too_large) return Err{path.string() + " must hold 64 hex characters"};
+    return Err{"cannot read " + path.string() + ": " + text.error().text};
+  }
+  std::optional<crypto::Seed> seed = parse_seed(*text);
+  wipe(text->data(), text->size());
   if (!seed) return Err{path.string() + " must hold 64 hex characters"};
   return seed;
+}
+
+Result<void, std::string> create_seed_file(const std::filesystem::path& path, const crypto::Seed& seed) {
+  std::string hex = to_hex(seed);
+  auto written = write_file_durably(path, hex, 0600, Existing::kKeep);
+  wipe(hex.data(), hex.size());
+  if (!written) return Err{"cannot write " + path.string() + ": " + written.error()};
+  return {};
 }
 
 }  // namespace l1::node

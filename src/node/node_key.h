@@ -29,8 +29,15 @@ struct NodeKey {
 // digits (either case), or nothing.
 std::optional<crypto::Seed> parse_seed(std::string_view text);
 
-// The seed in a file: nothing when the file cannot be read at all, an error
-// "{path} must hold 64 hex characters" when it can but holds something else.
+// The seed in a file: nothing only when no such file exists. A file that
+// is there but cannot be read is an error ("cannot read {path}: {}"), never
+// "no key": a caller would then make a new key in its place. One that holds
+// anything but a seed: "{path} must hold 64 hex characters".
 Result<std::optional<crypto::Seed>, std::string> read_seed_file(const std::filesystem::path& path);
+
+// Stores a new seed as 64 lower-case hex digits in a file that must not
+// exist yet, owner-only (0600), so that a crash leaves no file or a whole
+// one. Error: "cannot write {path}: {}".
+Result<void, std::string> create_seed_file(const std::filesystem::path& path, const crypto::Seed& seed);
 
 }  // namespace l1::node

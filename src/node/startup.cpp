@@ -15,6 +15,7 @@
 #include "node/chain_store.h"
 #include "node/console_line.h"
 #include "node/driver.h"
+#include "node/file_io.h"
 #include "node/node_key.h"
 #include "node/peer_client.h"
 #include "util/file_io.h"
@@ -52,10 +53,17 @@ Result<ledger::Genesis, std::string> genesis_from_peers(const std::vector<std::s
 }
 
 Result<void, std::string> write_genesis(const fs::path& file, const ledger::Genesis& genesis) {
-  auto written = write_file(file.string(), ledger::genesis_json(genesis));
+  auto written = write_file_durably(file, ledger::genesis_json(genesis), 0666, Existing::kReplace);
   if (!written) return Err{"cannot write " + file.string() + ": " + written.error()};
-  (void)sync_folder(file.parent_path().string());
   return {};
+}
+
+// Far above any real genesis, low enough that a wrong path (a device, a
+// huge file) fails at once instead of filling the memory.
+constexpr std::size_t kGenesisFileLimit = std::size_t{16} << 20;
+
+Result<std::string, ReadFailure> read_genesis_file(const fs::path& file) {
+  return read_file_up_to(file, kGenesisFileLimit);
 }
 
 // Moves the old chain's files into previous-chain-{ms} and says where.
@@ -81,8 +89,8 @@ Result<void, std::string> settle_genesis(const NodeOptions& options, const std::
   std::optional<ledger::Genesis> candidate;
   if (options.genesis_file) {
     const std::string given = options.genesis_file->string();
-    auto text = read_text_file(given);
-    if (!text) return Err{"cannot read " + given + ": " + text.error()};
+    auto text = read_genesis_file(given);
+    if (!text) return Err{"cannot read " + given + ": " + text.error().text};
     auto parsed = ledger::parse_genesis_json(*text);
     if (!parsed) return Err{given + " is not a genesis file: " + parsed.error()};
     candidate = std::move(*parsed);
@@ -100,7 +108,7 @@ Result<void, std::string> settle_genesis(const NodeOptions& options, const std::
   std::error_code ec;
   const bool exists = fs::exists(genesis_file, ec);
   if (candidate) {
-    if (auto text = read_text_file(genesis_file.string())) {
+    if (auto text = read_genesis_file(genesis_file)) {
       auto current = ledger::parse_genesis_json(*text);
       if (current && *current == *candidate) return {};
     }
@@ -147,12 +155,7 @@ Result<NodeKey, std::string> load_validator_key(const fs::path& folder) {
   crypto::Seed seed{};
   WipeOnExit wipe_seed(seed);
   if (auto failure = read_urandom(seed)) return Err{"cannot read random bytes: " + *failure};
-  std::string hex = to_hex(seed);
-  // Owner-only from the moment it exists.
-  auto written = write_secret_file(file.string(), hex);
-  wipe(hex.data(), hex.size());
-  if (!written) return Err{"cannot write " + file.string() + ": " + written.error()};
-  (void)sync_folder(folder.string());
+  if (auto created = create_seed_file(file, seed); !created) return Err{created.error()};
   return NodeKey::from_seed(seed);
 }
 
@@ -196,13 +199,20 @@ Result<std::unique_ptr<NodeState>, std::string> open_data_folder(const NodeOptio
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Err{"cannot create " + folder.string() + ": " + error_text(ec)};
+  // Before any file of the folder is read, moved or written: a second node
+  // must find the folder exactly as the running one keeps it.
+  auto lock = FolderLock::take(folder);
+  if (!lock) return Err{lock.error()};
 
   std::vector<std::string> peers = read_peer_list(options);
   const fs::path genesis_file = folder / "genesis.json";
   if (auto settled = settle_genesis(options, peers, genesis_file); !settled) return Err{settled.error()};
 
-  auto text = read_text_file(genesis_file.string());
-  if (!text) return Err{text.error()};
+  auto text = read_genesis_file(genesis_file);
+  if (!text) {
+    if (text.error().too_large) return Err{"cannot read " + genesis_file.string() + ": " + text.error().text};
+    return Err{text.error().text};
+  }
   auto genesis = ledger::parse_genesis_json(*text);
   if (!genesis) return Err{genesis_file.string() + " is not a genesis file this version understands: " + genesis.error()};
   auto records = ledger::decode_genesis_validators(genesis->validators);
@@ -217,7 +227,7 @@ Result<std::unique_ptr<NodeState>, std::string> open_data_folder(const NodeOptio
 
   auto votes = VoteLog::open(folder / "wal.bin");
   if (!votes) return Err{votes.error()};
-  auto blocks = BlockLog::open(folder / "blocks.bin", folder);
+  auto blocks = BlockLog::open(folder / "blocks.bin", folder, std::move(*lock));
   if (!blocks) return Err{blocks.error()};
 
   const std::uint64_t supply = genesis_supply_of(*genesis, *records);
@@ -229,7 +239,9 @@ Result<std::unique_ptr<NodeState>, std::string> open_data_folder(const NodeOptio
   node->validator_changes.start(built->header, node->tip.state());
 
   if (auto replayed = replay_block_log(*node); !replayed) return Err{replayed.error()};
-  resume_height(*node, node->vote_log.load(node->tip.height() + 1), Clock::now());
+  auto resumed = node->vote_log.load(node->tip.height() + 1);
+  if (!resumed) return Err{resumed.error()};
+  resume_height(*node, std::move(*resumed), Clock::now());
   return node;
 }
 

@@ -14,33 +14,18 @@ namespace {
 
 constexpr std::size_t kLengthField = 4;
 
-Bytes read_all_or_nothing(const std::filesystem::path& file) {
-  Bytes out;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.clear();
-      break;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 Result<VoteLog, std::string> VoteLog::open(const std::filesystem::path& file) {
-  Bytes read = read_all_or_nothing(file);
   bool created = false;
-  auto opened = open_or_create(file, O_WRONLY | O_APPEND, created);
+  // One handle for reading and appending: what is read is what is appended to.
+  auto opened = open_or_create(file, O_RDWR | O_APPEND, created);
   if (!opened) return Err{"cannot open " + file.string() + ": " + opened.error()};
-  VoteLog log(*opened, std::move(read));
+  VoteLog log(*opened, {}, file);
+  // Doubt about what this node signed must stop it, never count as "nothing".
+  auto read = read_to_end(log.fd_);
+  if (!read) return Err{"cannot read " + file.string() + ": " + read.error()};
+  log.read_at_open_ = std::move(*read);
   if (created) {
     auto synced = sync_parent_folder(file);
     if (!synced) return Err{"cannot open " + file.string() + ": " + synced.error()};
@@ -48,7 +33,7 @@ Result<VoteLog, std::string> VoteLog::open(const std::filesystem::path& file) {
   return log;
 }
 
-std::vector<consensus::Message> VoteLog::load(std::uint64_t height) {
+Result<std::vector<consensus::Message>, std::string> VoteLog::load(std::uint64_t height) {
   const Bytes data = std::exchange(read_at_open_, {});
   std::vector<consensus::Message> out;
   std::size_t position = 0;
@@ -58,7 +43,11 @@ std::vector<consensus::Message> VoteLog::load(std::uint64_t height) {
                                static_cast<std::size_t>(p[2]) << 16 | static_cast<std::size_t>(p[3]) << 24;
     if (length > data.size() - position - kLengthField) break;
     auto message = consensus::decode_message(ByteSpan(p + kLengthField, length));
-    if (message && consensus::message_height(*message) == height) out.push_back(std::move(*message));
+    // Skipping it could let this node sign a second, different message.
+    if (!message) {
+      return Err{file_.string() + " is corrupt at byte " + std::to_string(position) + ": the record does not decode"};
+    }
+    if (consensus::message_height(*message) == height) out.push_back(std::move(*message));
     position += kLengthField + length;
   }
   if (position < data.size() && may_cut_) {
@@ -91,13 +80,17 @@ void VoteLog::reset() {
 }
 
 VoteLog::VoteLog(VoteLog&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), read_at_open_(std::move(other.read_at_open_)), may_cut_(other.may_cut_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      read_at_open_(std::move(other.read_at_open_)),
+      file_(std::move(other.file_)),
+      may_cut_(other.may_cut_) {}
 
 VoteLog& VoteLog::operator=(VoteLog&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     read_at_open_ = std::move(other.read_at_open_);
+    file_ = std::move(other.file_);
     may_cut_ = other.may_cut_;
   }
   return *this;

@@ -18,10 +18,10 @@ namespace l1::node {
 // Not thread-safe: every call runs under the node lock.
 class VoteLog {
  public:
-  // Reads all of `file` (unreadable counts as empty) and keeps the bytes for
-  // load(), then opens it for appending (created if missing, mode 0666 before
-  // the umask, its folder flushed when new). Error: "cannot open {}: {}"
-  // (the path, the system error).
+  // Opens `file` for reading and appending (created if missing, mode 0666
+  // before the umask, its folder flushed when new) and reads all of it for
+  // load(). Errors: "cannot open {}: {}", "cannot read {}: {}" (the path, the
+  // system error).
   static Result<VoteLog, std::string> open(const std::filesystem::path& file);
 
   // The decodable messages of `height` among the records read at open, in
@@ -29,10 +29,11 @@ class VoteLog {
   // the first one that runs past the end; that incomplete tail is then cut
   // off the file, so that later appends stay visible to a later load (a
   // validator crashing twice in one height must find its first vote again).
-  // Complete records that do not decode are skipped and kept. Call once,
-  // before any append or reset; the bytes read at open are dropped. A failed
-  // cut stops the process ("cannot cut the vote log ({})").
-  std::vector<consensus::Message> load(std::uint64_t height);
+  // A complete record that does not decode fails the load, and nothing is
+  // cut: "{path} is corrupt at byte {}: the record does not decode". Call
+  // once, before any append or reset; the bytes read at open are dropped. A
+  // failed cut stops the process ("cannot cut the vote log ({})").
+  Result<std::vector<consensus::Message>, std::string> load(std::uint64_t height);
 
   // Writes the message's record and flushes its data to disk; only then may
   // the caller let the message leave the node. Answers the encoded message
@@ -51,10 +52,12 @@ class VoteLog {
   ~VoteLog();
 
  private:
-  VoteLog(int fd, Bytes read_at_open) : fd_(fd), read_at_open_(std::move(read_at_open)) {}
+  VoteLog(int fd, Bytes read_at_open, std::filesystem::path file)
+      : fd_(fd), read_at_open_(std::move(read_at_open)), file_(std::move(file)) {}
 
   int fd_ = -1;
   Bytes read_at_open_;
+  std::filesystem::path file_;
   // Cleared by append and reset: once the file has moved on, the tail found
   // at open is no longer the file's tail.
   bool may_cut_ = true;

@@ -1,9 +1,12 @@
 // Several real nodes on loopback ports that must agree and survive faults:
 // load through different nodes, a validator killed and restarted, two of
-// four stopped, a follower far behind, a validator that signs two ways, and
-// a peer that answers garbage.
+// four stopped, a follower far behind, a validator that signs two ways, a
+// peer that answers garbage and one that never answers.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -412,20 +415,29 @@ TEST_F(Network, APeerThatAnswersGarbageNeverStopsTheNode) {
   EXPECT_TRUE(committed(1, later)) << logs();
 }
 
-// Slow: a peer that keeps every answer back for longer than the 20-second
-// limit. Run with --gtest_also_run_disabled_tests.
-TEST_F(Network, DISABLED_APeerSlowerThanTheTimeLimitIsReportedAndTheNodeGoesOn) {
+// A peer that takes the connection and never answers: a listening socket
+// that never accepts, so the system completes the handshake and the request
+// waits. Blocks go on while that peer's thread waits out its time limit.
+// That the limit then reports the peer takes over 20 s, too slow for the
+// suite: scripts/chaos-network.sh checks it.
+TEST_F(Network, APeerThatNeverAnswersDoesNotHoldUpBlocks) {
   make(1, false);
-  FakePeer slow;
-  slow.on_get("/api/status", [] {
-    std::this_thread::sleep_for(25s);
-    return FakePeer::Answer{200, "{}", "application/json"};
-  });
-  testing::write_file(net->folder(1) / "peers.txt", slow.url() + "\n");
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  testing::write_file(net->folder(1) / "peers.txt", url + "\n");
   start(1);
   const std::string id = submit(1, net->transfer(net->founder(), 0, net->founder().address, 1, true));
-  EXPECT_TRUE(committed(1, id, 15s)) << "blocks go on while the peer thread waits";
-  EXPECT_TRUE(nodes[1]->wait_for_output("Peer problem: cannot reach " + slow.url() + "/api/status (", 40s)) << logs();
+  EXPECT_TRUE(committed(1, id, 15s)) << logs();
+  nodes[1].reset();
+  ::close(silent);
 }
 
 }  // namespace

@@ -88,10 +88,7 @@ TEST(BlockLogReplay, KeepsCompleteRecordsAndCutsTheTail) {
       {"torn one byte into the payload", {kA}, prefix(record(kB), 5)},
       {"torn mid payload", {kA}, prefix(record(kB), 150)},
       {"torn one byte short", {kA}, prefix(record(kB), 303)},
-      {"length over 8 MiB with the bytes present", {kA}, over_long},
-      {"length over 8 MiB, then a valid record", {kA}, concat({over_long, record(kB)})},
       {"exactly 8 MiB is accepted", {kA, marked(kMaxBlockRecord, 3)}, {}},
-      {"garbage after a complete record", {kA}, {'g', 'a', 'r', 'b', 'a', 'g', 'e'}},
       {"records straddling the read buffer", {marked(9000, 4), kA, marked(8192, 5), marked(8187, 6), kB}, {}},
       {"straddling, then torn", {marked(8190, 4), kA}, prefix(record(marked(9000, 5)), 8500)},
   };
@@ -112,6 +109,36 @@ TEST(BlockLogReplay, KeepsCompleteRecordsAndCutsTheTail) {
     EXPECT_EQ(log.index(), locations_of(c.records));
     EXPECT_EQ(log.end(), whole.size());
     EXPECT_EQ(read_bytes(folder / "blocks.bin"), whole);
+  }
+}
+
+// An append never writes a length field over the limit, so such a field is
+// damage, not a torn tail: cutting there would silently drop every block
+// after it.
+TEST(BlockLogReplay, ALengthFieldOverTheLimitFailsAndCutsNothing) {
+  struct Case {
+    const char* name;
+    Bytes tail;
+  };
+  const Case cases[] = {
+      {"with the bytes present", concat({le32(kMaxBlockRecord + 1), Bytes(kMaxBlockRecord + 1, 0)})},
+      {"then valid records", concat({le32(0xffffffff), record(kB), record(kA)})},
+      {"as the last 4 bytes", le32(kMaxBlockRecord + 1)},
+      {"text after the records", {'g', 'a', 'r', 'b', 'a', 'g', 'e'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const Bytes file = concat({record(kA), record(kB), c.tail});
+    write_bytes(folder / "blocks.bin", file);
+    BlockLog log = open_log(folder);
+    Replayed replayed = replay_all(log);
+    ASSERT_FALSE(replayed.result.ok());
+    const std::uint32_t length = c.tail[0] | c.tail[1] << 8 | c.tail[2] << 16 | static_cast<std::uint32_t>(c.tail[3]) << 24;
+    EXPECT_EQ(replayed.result.error(), "block log is corrupt at height 3: the length field at byte " +
+                                           std::to_string(8 + kA.size() + kB.size()) + " says " +
+                                           std::to_string(length) + " bytes, over the 8 MiB limit");
+    EXPECT_EQ(read_bytes(folder / "blocks.bin"), file);
   }
 }
 
@@ -202,6 +229,24 @@ TEST(BlockLogOpen, SecondOpenOfTheSameFolderIsRefused) {
   }
   // The lock goes with the first handle.
   EXPECT_TRUE(BlockLog::open(data / "blocks.bin", data).ok());
+}
+
+TEST(FolderLock, HeldByTheBlockLogUntilItCloses) {
+  TempFolder folder;
+  const std::filesystem::path data = folder.path() / "data";
+  std::filesystem::create_directory(data);
+  const std::string locked = "another node is already running on " + data.string();
+  {
+    auto lock = FolderLock::take(data);
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    EXPECT_EQ(FolderLock::take(data).error(), locked);
+    auto log = BlockLog::open(data / "blocks.bin", data, std::move(*lock));
+    ASSERT_TRUE(log.ok()) << log.error();
+    EXPECT_EQ(FolderLock::take(data).error(), locked);
+  }
+  EXPECT_TRUE(FolderLock::take(data).ok());
+  EXPECT_EQ(FolderLock::take(folder.path() / "absent").error(),
+            "another node is already running on " + (folder.path() / "absent").string());
 }
 
 TEST(BlockLogOpen, MissingFolder) {

@@ -1,5 +1,6 @@
 // Vote log: which messages load yields, the torn tail cut so that later
-// appends stay visible, reset, and the stop on a failed write.
+// appends stay visible, doubt that stops start-up, reset, and the stop on a
+// failed write.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -51,7 +52,9 @@ VoteLog open_log(const std::filesystem::path& file) {
 }
 
 std::vector<Message> load_fresh(const std::filesystem::path& file, std::uint64_t height) {
-  return open_log(file).load(height);
+  auto loaded = open_log(file).load(height);
+  if (!loaded) ADD_FAILURE() << loaded.error();
+  return loaded ? std::move(*loaded) : std::vector<Message>{};
 }
 
 TEST(VoteLog, AppendWritesOneRecordAndAnswersTheEncoding) {
@@ -78,15 +81,43 @@ TEST(VoteLog, LoadKeepsTheMessagesOfTheHeightInFileOrder) {
   EXPECT_EQ(read_bytes(folder / "wal.bin"), before);
 }
 
-TEST(VoteLog, UndecodableRecordsAreSkippedAndKept) {
-  TempFolder folder;
+TEST(VoteLog, ACompleteRecordThatDoesNotDecodeFailsTheLoadAndIsKept) {
   const Message a = vote(7, 0);
   const Message b = proposal(7, 1);
-  const Bytes file = concat({record(consensus::encode_message(a)), record({0xff, 0xff, 0xff}), record({}),
-                             record(prefix(consensus::encode_message(b), 20)), record(consensus::encode_message(b))});
-  write_bytes(folder / "wal.bin", file);
-  EXPECT_EQ(load_fresh(folder / "wal.bin", 7), (std::vector<Message>{a, b}));
-  EXPECT_EQ(read_bytes(folder / "wal.bin"), file);
+  const Bytes good = record(consensus::encode_message(a));
+  struct Case {
+    const char* name;
+    Bytes bad;
+  };
+  const Case cases[] = {
+      {"garbage", record({0xff, 0xff, 0xff})},
+      {"empty", record({})},
+      {"a message cut short", record(prefix(consensus::encode_message(b), 20))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    // Decodable records after it: skipping the bad one would look like a whole log.
+    const Bytes file = concat({good, c.bad, record(consensus::encode_message(b)), {0x01, 0x02}});
+    write_bytes(folder / "wal.bin", file);
+    auto loaded = open_log(folder / "wal.bin").load(7);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(),
+              (folder / "wal.bin").string() + " is corrupt at byte " + std::to_string(good.size()) +
+                  ": the record does not decode");
+    EXPECT_EQ(read_bytes(folder / "wal.bin"), file);
+  }
+}
+
+TEST(VoteLog, AReadErrorFailsTheOpen) {
+  TempFolder folder;
+  // /proc/self/mem opens for reading and writing, but reading at offset 0
+  // (never mapped) fails with EIO: a read error that even root gets.
+  const auto file = folder / "wal.bin";
+  std::filesystem::create_symlink("/proc/self/mem", file);
+  auto log = VoteLog::open(file);
+  ASSERT_FALSE(log.ok());
+  EXPECT_EQ(log.error(), "cannot read " + file.string() + ": Input/output error");
 }
 
 TEST(VoteLog, TornTailIsCutAndLaterAppendsAreSeen) {
@@ -102,7 +133,7 @@ TEST(VoteLog, TornTailIsCutAndLaterAppendsAreSeen) {
     write_bytes(file, concat({whole, prefix(torn, kept)}));
     {
       VoteLog log = open_log(file);
-      EXPECT_EQ(log.load(3), (std::vector<Message>{a, b}));
+      EXPECT_EQ(log.load(3).value(), (std::vector<Message>{a, b}));
       EXPECT_EQ(read_bytes(file), whole);
       (void)log.append(c);
     }
@@ -117,7 +148,7 @@ TEST(VoteLog, LoadDoesNotCutWhatWasAppendedSinceOpen) {
   write_bytes(file, Bytes{0x01, 0x02});
   VoteLog log = open_log(file);
   (void)log.append(a);
-  EXPECT_TRUE(log.load(3).empty());
+  EXPECT_TRUE(log.load(3).value().empty());
   EXPECT_EQ(read_bytes(file), concat({{0x01, 0x02}, record(consensus::encode_message(a))}));
 }
 
