@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <boost/asio/post.hpp>
@@ -11,11 +12,13 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "api/server_core.h"
+#include "util/fatal.h"
 
 namespace l1::api {
 
@@ -111,8 +114,13 @@ ServerCore::ServerCore(ServerOptions options_in, ApiHandler api_in, PageHandler 
       acceptor(io),
       workers(static_cast<std::size_t>(std::max(options.workers, 1))) {}
 
-Server::Server(ServerOptions options, ApiHandler api, PageHandler pages)
-    : core_(std::make_unique<ServerCore>(std::move(options), std::move(api), std::move(pages))) {}
+Server::Server(ServerOptions options, ApiHandler api, PageHandler pages) {
+  try {
+    core_ = std::make_unique<ServerCore>(std::move(options), std::move(api), std::move(pages));
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
 
 Server::~Server() {
   // Workers first: a handler still running may post its answer to the I/O context.
@@ -147,7 +155,16 @@ void Server::serve() {
   if (!core_->stopped.load() && core_->acceptor.is_open()) {
     accept_next(*core_);
     std::vector<std::thread> more;
-    for (int i = 1; i < core_->options.io_threads; ++i) more.emplace_back([this] { core_->io.run(); });
+    try {
+      for (int i = 1; i < core_->options.io_threads; ++i) {
+        more.emplace_back([this] {
+          ::pthread_setname_np(::pthread_self(), "http-io");
+          core_->io.run();
+        });
+      }
+    } catch (const std::system_error&) {
+      fatal("failed to spawn thread");
+    }
     core_->io.run();
     for (std::thread& thread : more) thread.join();
   }
