@@ -4,12 +4,13 @@
     bench/crowd.py --port 8080 --pid 1234 [--idle 10000] [--pollers 1000] [--seconds 30]
 
 Opens --idle connections that each ask GET /api/status once and then again just inside the
-node's keep-alive time (4 s), plus --pollers connections that ask every 2 s and time each
-answer. Prints the node's resident memory before and with the crowd (from /proc/PID/status)
+node's keep-alive time (4 s), in a second process so the pollers' timing is their own, plus
+--pollers connections that ask every 2 s and time each answer. Prints the node's resident memory before and with the crowd (from /proc/PID/status)
 and the pollers' latency percentiles. Loopback only; ends after --seconds.
 """
 import argparse
 import asyncio
+import multiprocessing
 import resource
 import time
 
@@ -54,6 +55,17 @@ async def client(port, every, end, request, latencies, counts, start_delay):
         writer.close()
 
 
+async def hold(port, count, end, request, counts):
+    await asyncio.gather(*[client(port, 4.0, end, request, None, counts, i * 0.0003) for i in range(count)])
+
+
+def holder(port, count, end, request, queue):
+    resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+    counts = {"open": 0, "closed": 0, "failed": 0}
+    asyncio.run(hold(port, count, end, request, counts))
+    queue.put(counts)
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
@@ -69,15 +81,13 @@ async def main():
     before = resident_kib(args.pid)
     start = time.monotonic()
     end = start + args.seconds
-    idle_counts = {"open": 0, "closed": 0, "failed": 0}
     poll_counts = {"open": 0, "closed": 0, "failed": 0}
     latencies = []
-    tasks = [
-        asyncio.create_task(client(args.port, 4.0, end, request, None, idle_counts, i * 0.0003))
-        for i in range(args.idle)
-    ]
+    queue = multiprocessing.Queue()
+    idle = multiprocessing.Process(target=holder, args=(args.port, args.idle, end, request, queue))
+    idle.start()
     # Pollers start once the idle crowd is in, spread over their 2 s period.
-    tasks += [
+    tasks = [
         asyncio.create_task(client(args.port, 2.0, end, request, latencies, poll_counts,
                                    args.idle * 0.0003 + 1 + i * 2.0 / max(args.pollers, 1)))
         for i in range(args.pollers)
@@ -88,6 +98,8 @@ async def main():
         peak = max(peak, resident_kib(args.pid))
     held = resident_kib(args.pid)
     await asyncio.gather(*tasks)
+    idle_counts = queue.get()
+    idle.join()
 
     latencies.sort()
 
