@@ -497,6 +497,18 @@ TEST(ServerTest, AnExpectContinueForABodyTooLargeIsRefusedAtOnce) {
   expect_common_headers(responses[0], "application/json");
 }
 
+TEST(ServerTest, AnExpectContinueForABodyWithinTheLimitIsInvitedAndRead) {
+  RunningServer server;
+  auto responses = exchange(server.port(),
+                            "POST /api/tx HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n"
+                            "Connection: close\r\n\r\nabc");
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].status, 100);
+  EXPECT_TRUE(responses[0].headers.empty());
+  EXPECT_EQ(responses[1].status, 200);
+  EXPECT_EQ(body_json(responses[1])["body_size"], 3);
+}
+
 TEST(ServerTest, AnswersAreNeitherCompressedNorCutToARange) {
   RunningServer server;
   auto responses = exchange(server.port(),
