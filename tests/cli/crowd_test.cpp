@@ -34,12 +34,14 @@ using namespace std::chrono_literals;
 using testing::TestFolder;
 using testing::TestNetwork;
 
-// Enough open files for the crowd on this side.
-void raise_open_files() {
+// Raises this process's open-file limit as far as allowed; answers the new limit.
+rlim_t raise_open_files() {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
 }
 
 // Resident memory of a process in KiB, from /proc.
@@ -156,7 +158,7 @@ bool eventually(Check check, std::chrono::seconds limit) {
 class CrowdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    raise_open_files();
+    open_files = raise_open_files();
     port = testing::free_port();
     net = std::make_unique<TestNetwork>(base.path(), std::vector<std::uint16_t>{port});
     node = net->start(1, base.path() / "log");
@@ -168,12 +170,14 @@ class CrowdTest : public ::testing::Test {
   }
 
   TestFolder base;
+  rlim_t open_files = 0;
   std::uint16_t port = 0;
   std::unique_ptr<TestNetwork> net;
   std::unique_ptr<testing::NodeProcess> node;
 };
 
 TEST_F(CrowdTest, HeldAndTricklingConnectionsLeaveTheNodeServing) {
+  if (open_files < 2'500) GTEST_SKIP() << "this system allows too few open files for the crowd";
   Crowd crowd(port);
   Crowd::Group idle;
   Crowd::Group trickling;
