@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config python3 curl ccache dpkg-dev
   clang lld libclang-rt-14-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev nlohmann-json3-dev libtbb-dev libcpp-httplib-dev libcurl4-openssl-dev
+  libssl-dev nlohmann-json3-dev libtbb-dev libcpp-httplib-dev libcurl4-openssl-dev libboost-dev
   wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
   chromium
 )

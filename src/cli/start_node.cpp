@@ -1,6 +1,7 @@
 #include "cli/start_node.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -267,6 +268,16 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   api::ServerOptions server_options;
   server_options.port = options.port;
   server_options.site_folder = options.site_folder;
+  server_options.io_threads = 2;
+  // Request bodies and answers of megabytes come and go under the server's memory budget;
+  // mapped on their own, they go back to the system when freed instead of staying in a heap.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Every connection is an open file; the rest of the node needs a few hundred.
+  const std::uint64_t open_files = api::raise_open_file_limit();
+  if (open_files < server_options.max_connections + 512) {
+    node::print_line("This system allows " + std::to_string(open_files) + " open files, so fewer than " +
+                     std::to_string(server_options.max_connections) + " connections can be held at once.");
+  }
   node::Node& shared = *node;
   auto relay = std::make_unique<node::RelayChannel>();
   node::RelayChannel& channel = *relay;

@@ -4,10 +4,20 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -222,12 +232,57 @@ TEST(ServerTest, TheLocalFlagNeedsLoopbackAndNoForwardingHeader) {
       {{{"x-forwarded-for", "127.0.0.1"}}, false},
       {{{"Fly-Client-IP", "203.0.113.7"}}, false},
       {{{"FLY-CLIENT-IP", "127.0.0.1"}}, false},
-      {{{"X-Real-IP", "203.0.113.7"}}, true},
+      {{{"X-Real-IP", "203.0.113.7"}}, false},
   };
   for (const Case& c : cases) {
     auto result = client.Get("/api/node/stake-proof/x", c.headers);
     ASSERT_TRUE(result);
     EXPECT_EQ(nlohmann::json::parse(result->body)["local"], c.local);
+  }
+}
+
+// A forwarding header counts whatever its value; another web page or a name rebound to this
+// computer is not the person running the node.
+TEST(ServerTest, TheLocalFlagThroughRawHeaders) {
+  RunningServer server;
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string headers;  // after the request line, before the blank line
+    bool local;
+  };
+  std::vector<Case> cases = {
+      {"Host: 127.0.0.1:" + port + "\r\n", true},
+      {"Host: localhost:" + port + "\r\n", true},
+      {"Host: LocalHost:" + port + "\r\n", true},
+      {"Host: 127.8.9.10:" + port + "\r\n", true},
+      {"Host: [::1]:" + port + "\r\n", true},
+      {"", true},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n", true},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n", true},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://[::1]:" + port + "\r\n", true},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n", false},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", false},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://localhost:1\r\n", false},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: https://localhost:" + port + "\r\n", false},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://localhost:" + port + ".evil.example\r\n", false},
+      {"Host: evil.example:" + port + "\r\n", false},
+      {"Host: localhost.evil.example:" + port + "\r\n", false},
+      {"Host: 127.0.0.1\r\n", false},
+      {"Host: 127.0.0.1:1\r\n", false},
+      {"Host: 10.0.0.1:" + port + "\r\n", false},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n", false},
+  };
+  for (std::string name : {"Forwarded", "X-Forwarded-For", "X-Real-IP", "Fly-Client-IP", "X-Client-IP",
+                           "True-Client-IP", "CF-Connecting-IP", "x-real-ip"}) {
+    cases.push_back({name + ": 203.0.113.7\r\n", false});
+    cases.push_back({name + ":\r\n", false});
+    cases.push_back({name + ": \r\n", false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    auto responses = exchange(server.port(), "GET /api/node/stake-proof/x HTTP/1.1\r\n" + c.headers + "\r\n");
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(body_json(responses[0])["local"], c.local);
   }
 }
 
@@ -286,9 +341,10 @@ TEST(ServerTest, EveryMethodOnAnApiPathReachesTheHandler) {
 
 TEST(ServerTest, LongPathsReachTheHandler) {
   RunningServer server;
-  std::string name(8'000, 'p');
+  for (std::size_t size : {8'000, 60'000})
   for (std::string method : {"GET", "POST", "DELETE"}) {
-    SCOPED_TRACE(method);
+    SCOPED_TRACE(method + " " + std::to_string(size));
+    std::string name(size, 'p');
     auto responses = exchange(
         server.port(), method + " /api/" + name + "%0A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(responses.size(), 1u);
@@ -296,14 +352,24 @@ TEST(ServerTest, LongPathsReachTheHandler) {
   }
 }
 
-TEST(ServerTest, ABodyOnAMethodThatTakesNoneIsNotReadAndEndsTheConnection) {
+TEST(ServerTest, ABodyOnAnyMethodIsReadWithinThePathsLimit) {
   RunningServer server;
   auto responses =
       exchange(server.port(), "GET /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
                                   std::string("GET /api/again HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(responses.size(), 1u);
-  EXPECT_EQ(body_json(responses[0])["body_size"], 0);
-  EXPECT_EQ(responses[0].header("Connection"), "close");
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(body_json(responses[0])["body_size"], 3);
+  EXPECT_EQ(body_json(responses[0])["body_head"], "abc");
+  EXPECT_EQ(body_json(responses[1])["path"], "again");
+  for (std::string method : {"GET", "DELETE", "HEAD"}) {
+    SCOPED_TRACE(method);
+    int calls = server.calls();
+    auto refused = exchange(server.port(), method + " /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 204801\r\n\r\n");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].status, 413);
+    EXPECT_EQ(refused[0].header("Connection"), "close");
+    EXPECT_EQ(server.calls(), calls);
+  }
 }
 
 TEST(ServerTest, AFailingHandlerIsAnsweredAndTheServerGoesOn) {
@@ -401,7 +467,9 @@ TEST(ServerTest, TheLibrarysOwnRefusalsHaveTheJsonFormAndEndTheConnection) {
       {"NONSENSE\r\n\r\n", 400, R"({"error":"Could not read the request"})"},
       {"GET /api/x HTTP/9.9\r\n\r\n", 400, R"({"error":"Could not read the request"})"},
       {"BREW /api/x HTTP/1.1\r\n\r\n", 400, R"({"error":"Could not read the request"})"},
-      {"GET /api/" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414, R"({"error":"Request too large"})"},
+      {"GET /api/" + std::string(70'000, 'a') + " HTTP/1.1\r\n\r\n", 400, R"({"error":"Could not read the request"})"},
+      {"GET /api/x HTTP/1.1\r\nX-Forwarded-For : 1.2.3.4\r\n\r\n", 400, R"({"error":"Could not read the request"})"},
+      {"GET /api/x HTTP/1.1\r\nX-Forwarded-For\t: 1.2.3.4\r\n\r\n", 400, R"({"error":"Could not read the request"})"},
       {"GET /api/x HTTP/1.1\r\nX-Big: " + std::string(70'000, 'h') + "\r\n\r\n", 400,
        R"({"error":"Could not read the request"})"},
   };
@@ -427,6 +495,18 @@ TEST(ServerTest, AnExpectContinueForABodyTooLargeIsRefusedAtOnce) {
   EXPECT_EQ(responses[0].status, 413);
   EXPECT_EQ(responses[0].body, R"({"error":"Request too large"})");
   expect_common_headers(responses[0], "application/json");
+}
+
+TEST(ServerTest, AnExpectContinueForABodyWithinTheLimitIsInvitedAndRead) {
+  RunningServer server;
+  auto responses = exchange(server.port(),
+                            "POST /api/tx HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n"
+                            "Connection: close\r\n\r\nabc");
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].status, 100);
+  EXPECT_TRUE(responses[0].headers.empty());
+  EXPECT_EQ(responses[1].status, 200);
+  EXPECT_EQ(body_json(responses[1])["body_size"], 3);
 }
 
 TEST(ServerTest, AnswersAreNeitherCompressedNorCutToARange) {
@@ -472,6 +552,143 @@ TEST(ServerTest, TheSiteIgnoresTheQuery) {
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->body, "console.log(2);");
     EXPECT_EQ(result->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  }
+}
+
+// A server with the given options serving on its own thread until the end of the scope.
+class ServingThread {
+ public:
+  ServingThread(ServerOptions options, ApiHandler api) : server_(std::move(options), std::move(api)) {
+    EXPECT_TRUE(server_.listen());
+    thread_ = std::thread([this] { server_.serve(); });
+  }
+  ~ServingThread() {
+    server_.stop();
+    thread_.join();
+  }
+  Server& server() { return server_; }
+
+ private:
+  Server server_;
+  std::thread thread_;
+};
+
+ServerOptions small_options() {
+  ServerOptions options;
+  options.host = "127.0.0.1";
+  options.workers = 1;
+  return options;
+}
+
+TEST(ServerTest, AFullWorkQueueIsAnsweredBusyAtOnce) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int entered = 0;
+  bool released = false;
+  ServerOptions options = small_options();
+  options.queue_limit = 1;
+  ServingThread serving(options, [&](const RequestFacts&) {
+    std::unique_lock lock(mu);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return json_answer({{"ok", true}});
+  });
+  const std::uint16_t port = serving.server().port();
+  const std::string request = "GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Qualified: std::exchange would be found too.
+  auto first = std::async(std::launch::async, [&] { return api::exchange(port, request); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered == 1; }));
+  }
+  // The worker is held: one of these two waits in the queue, the other finds it full.
+  std::future<std::vector<RawResponse>> others[] = {
+      std::async(std::launch::async, [&] { return api::exchange(port, request); }),
+      std::async(std::launch::async, [&] { return api::exchange(port, request); })};
+  int answered = -1;
+  for (int round = 0; round < 3'000 && answered < 0; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      if (others[i].wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) answered = i;
+    }
+  }
+  ASSERT_GE(answered, 0);
+  std::vector<RawResponse> busy = others[answered].get();
+  ASSERT_EQ(busy.size(), 1u);
+  EXPECT_EQ(busy[0].status, 503);
+  EXPECT_EQ(busy[0].body, R"({"error":"The node is busy; try again shortly"})");
+  expect_common_headers(busy[0], "application/json");
+  EXPECT_EQ(serving.server().figures().busy_answers, 1u);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  changed.notify_all();
+  for (std::future<std::vector<RawResponse>>* waiting : {&first, &others[1 - answered]}) {
+    std::vector<RawResponse> responses = waiting->get();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].status, 200);
+  }
+}
+
+// A connection from `source` (a loopback address) to the port; -1 when it cannot be made.
+int connect_from(const char* source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The status of one request on a new connection from `source`, or 0 when the server closed it.
+int status_from(const char* source, std::uint16_t port) {
+  const int fd = connect_from(source, port);
+  if (fd < 0) return -1;
+  const std::string request = "GET /api/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  auto responses = split_responses(bytes);
+  return responses.empty() ? 0 : responses[0].status;
+}
+
+TEST(ServerTest, ConnectionsOverACapAreClosedAtAccept) {
+  struct Case {
+    bool per_address;  // else the total cap, which loopback peers count towards too
+  };
+  for (Case c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.per_address ? "per address" : "total");
+    ServerOptions options = small_options();
+    options.loopback_exempt = !c.per_address;
+    options.max_per_address = 2;
+    options.max_connections = c.per_address ? 100 : 2;
+    ServingThread serving(options, [](const RequestFacts&) { return json_answer({{"ok", true}}); });
+    const std::uint16_t port = serving.server().port();
+    // Accepted in order: these two fill the cap.
+    int held[] = {connect_from("127.0.0.1", port), connect_from("127.0.0.1", port)};
+    EXPECT_EQ(status_from("127.0.0.1", port), 0);
+    EXPECT_EQ(serving.server().figures().open_connections, 2u);
+    EXPECT_EQ(status_from("127.0.0.2", port), c.per_address ? 200 : 0);
+    EXPECT_EQ(serving.server().figures().refused_connections, c.per_address ? 1u : 2u);
+    ::close(held[0]);
+    int status = 0;
+    for (int round = 0; round < 500 && status != 200; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      status = status_from("127.0.0.1", port);
+    }
+    EXPECT_EQ(status, 200) << "a closed connection frees its place";
+    ::close(held[1]);
   }
 }
 

@@ -1,0 +1,267 @@
+// A one-validator node under a crowd, through the real executable: thousands of held
+// connections, clients that trickle their heads, pollers, and clients that upload large
+// bodies or never read their answers. The node must go on answering and committing, cut
+// the slow ones at their deadlines, and keep its memory within its budget.
+#include <sys/resource.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/test_network.h"
+#include "util/hex.h"
+
+namespace l1::cli {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using testing::TestFolder;
+using testing::TestNetwork;
+
+// Raises this process's open-file limit as far as allowed; answers the new limit.
+rlim_t raise_open_files() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+// Resident memory of a process in KiB, from /proc.
+std::uint64_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// Clients on one thread: each connects, then does its part on a timer until the test ends.
+class Crowd {
+ public:
+  explicit Crowd(std::uint16_t port) : endpoint_(asio::ip::make_address("127.0.0.1"), port) {}
+  ~Crowd() { stop(); }
+
+  // Sends `first`, then `again` every `every` while reading and dropping whatever comes back;
+  // `closed` counts connections the node ended, `answered` connections that got any bytes.
+  struct Group {
+    std::atomic<int> connected = 0;
+    std::atomic<int> closed = 0;
+    std::atomic<int> answered = 0;
+  };
+  void add(Group& group, int count, std::string first, std::string again, std::chrono::milliseconds every,
+           bool read = true) {
+    auto shared_first = std::make_shared<const std::string>(std::move(first));
+    auto shared_again = std::make_shared<const std::string>(std::move(again));
+    for (int i = 0; i < count; ++i) {
+      auto client = std::make_shared<Client>(io_, group, shared_first, shared_again, every, read);
+      client->start(endpoint_);
+      clients_.push_back(client);
+    }
+  }
+  void run() {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void stop() {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Client : std::enable_shared_from_this<Client> {
+    Client(asio::io_context& io, Group& group_in, std::shared_ptr<const std::string> first_in,
+           std::shared_ptr<const std::string> again_in, std::chrono::milliseconds every_in, bool read_in)
+        : socket(io), timer(io), group(group_in), first(std::move(first_in)), again(std::move(again_in)),
+          every(every_in), read(read_in) {}
+
+    void start(const tcp::endpoint& endpoint) {
+      socket.async_connect(endpoint, [self = shared_from_this()](boost::system::error_code ec) {
+        if (ec) return;
+        ++self->group.connected;
+        self->send(self->first);
+        if (self->read) self->receive();
+      });
+    }
+    void send(const std::shared_ptr<const std::string>& bytes) {
+      asio::async_write(socket, asio::buffer(*bytes), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                  std::size_t) {
+        if (ec || self->again->empty()) return;
+        self->timer.expires_after(self->every);
+        self->timer.async_wait([self](boost::system::error_code waited) {
+          if (!waited && self->socket.is_open()) self->send(self->again);
+        });
+      });
+    }
+    void receive() {
+      socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](boost::system::error_code ec,
+                                                                               std::size_t got) {
+        if (ec) {
+          ++self->group.closed;
+          self->timer.cancel();
+          boost::system::error_code ignored;
+          self->socket.close(ignored);
+          return;
+        }
+        if (got > 0 && !self->got_any) {
+          self->got_any = true;
+          ++self->group.answered;
+        }
+        self->receive();
+      });
+    }
+
+    tcp::socket socket;
+    asio::steady_timer timer;
+    Group& group;
+    std::shared_ptr<const std::string> first;
+    std::shared_ptr<const std::string> again;
+    std::chrono::milliseconds every;
+    bool read;
+    bool got_any = false;
+    std::array<char, 4096> buffer{};
+  };
+
+  asio::io_context io_;
+  tcp::endpoint endpoint_;
+  std::vector<std::shared_ptr<Client>> clients_;
+  std::thread thread_;
+};
+
+template <class Check>
+bool eventually(Check check, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class CrowdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    open_files = raise_open_files();
+    port = testing::free_port();
+    net = std::make_unique<TestNetwork>(base.path(), std::vector<std::uint16_t>{port});
+    node = net->start(1, base.path() / "log");
+    ASSERT_TRUE(node->wait_for_output("On this computer:")) << node->out() << node->err();
+  }
+
+  std::string get_request(const std::string& path) const {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  }
+
+  TestFolder base;
+  rlim_t open_files = 0;
+  std::uint16_t port = 0;
+  std::unique_ptr<TestNetwork> net;
+  std::unique_ptr<testing::NodeProcess> node;
+};
+
+TEST_F(CrowdTest, HeldAndTricklingConnectionsLeaveTheNodeServing) {
+  if (open_files < 2'500) GTEST_SKIP() << "this system allows too few open files for the crowd";
+  Crowd crowd(port);
+  Crowd::Group idle;
+  Crowd::Group trickling;
+  Crowd::Group polling;
+  // Idle between requests, each just inside the node's keep-alive time.
+  crowd.add(idle, 2'000, get_request("/api/status"), get_request("/api/status"), 4'000ms);
+  // One header line a second: never a whole head.
+  crowd.add(trickling, 200, "GET /api/status HTTP/1.1\r\n", "X-Slow: 1\r\n", 1'000ms);
+  crowd.add(polling, 32, get_request("/api/status"), get_request("/api/status"), 2'000ms);
+  crowd.run();
+  ASSERT_TRUE(eventually([&] { return idle.connected + trickling.connected + polling.connected == 2'232; }, 30s));
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30, 0);
+  auto status = client.Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+
+  const Bytes tx = net->transfer(net->founder(), 0, net->founder().address, 1, true);
+  auto posted = client.Post("/api/tx", testing::as_text(tx), "application/octet-stream");
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 200) << posted->body;
+  const std::string id = nlohmann::json::parse(posted->body)["id"];
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto receipt = client.Get("/api/receipt/" + id);
+        return receipt && nlohmann::json::parse(receipt->body, nullptr, false).value("found", false);
+      },
+      30s))
+      << "the transfer was not committed";
+
+  EXPECT_TRUE(eventually([&] { return trickling.closed == 200; }, 30s)) << trickling.closed << " closed";
+  EXPECT_EQ(trickling.answered, 0);
+  EXPECT_EQ(polling.closed, 0);
+  EXPECT_EQ(polling.answered, 32);
+  EXPECT_EQ(idle.answered, 2'000);
+}
+
+TEST_F(CrowdTest, UnreadAnswersAndLargeUploadsStayWithinTheMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
+#endif
+  // The largest answer a fresh node has: the wallet's WebAssembly module.
+  httplib::Client client("127.0.0.1", port);
+  auto module = client.Get("/pkg/l1_wasm_bg.wasm");
+  ASSERT_TRUE(module);
+  ASSERT_GT(module->body.size(), 100'000u);
+  const pid_t pid = node->pid();
+  const std::uint64_t before = resident_kib(pid);
+
+  Crowd crowd(port);
+  Crowd::Group unread;
+  Crowd::Group uploads;
+  // 40 clients asking for it over and over without ever reading.
+  std::string requests;
+  for (int i = 0; i < 100; ++i) requests += get_request("/pkg/l1_wasm_bg.wasm");
+  crowd.add(unread, 40, requests, "", 0ms, false);
+  const std::string upload = "POST /api/consensus HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Length: 8388608\r\n\r\n" + std::string(8'388'608, 'u');
+  crowd.add(uploads, 32, upload, upload, 200ms);
+  crowd.run();
+
+  std::uint64_t peak = before;
+  const auto end = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < end) {
+    peak = std::max(peak, resident_kib(pid));
+    std::this_thread::sleep_for(100ms);
+  }
+  auto status = client.Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  crowd.stop();
+
+  // The budget is 256 MiB; the rest of the bound is the node's own work on the uploads.
+  EXPECT_LT(peak - before, 512u * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+  std::uint64_t after = peak;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = resident_kib(pid);
+        return after < before + 128 * 1024;
+      },
+      20s))
+      << "after " << after << " KiB, before " << before << " KiB";
+}
+
+}  // namespace
+}  // namespace l1::cli
