@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -115,11 +116,12 @@ ServerCore::ServerCore(ServerOptions options_in, ApiHandler api_in, PageHandler 
       workers(static_cast<std::size_t>(std::max(options.workers, 1))) {}
 
 Server::Server(ServerOptions options, ApiHandler api, PageHandler pages) {
-  try {
-    core_ = std::make_unique<ServerCore>(std::move(options), std::move(api), std::move(pages));
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
+  // A worker that cannot be started throws from inside the pool's constructor, and cleaning
+  // up there would wait forever for the workers already running; so nothing catches it and
+  // the process stops from the terminate handler, before any unwinding.
+  const std::terminate_handler previous = std::set_terminate([] { fatal("failed to spawn thread"); });
+  core_ = std::make_unique<ServerCore>(std::move(options), std::move(api), std::move(pages));
+  std::set_terminate(previous);
 }
 
 Server::~Server() {

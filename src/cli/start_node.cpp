@@ -197,6 +197,23 @@ api::Response answer_api(node::Node& shared, node::RelayChannel& channel, node::
   return std::move(outcome.response);
 }
 
+// L1_MAX_CONNECTIONS and L1_MAX_CONNECTIONS_PER_ADDRESS, when set, replace the
+// server's caps on open connections (in all, and from one address other than loopback).
+Result<void, std::string> connection_caps(api::ServerOptions& server) {
+  constexpr std::uint64_t kMostConnections = 1'000'000;
+  for (auto [name, cap] : {std::pair{"L1_MAX_CONNECTIONS", &server.max_connections},
+                           std::pair{"L1_MAX_CONNECTIONS_PER_ADDRESS", &server.max_per_address}}) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) continue;
+    const ParsedNumber n = parse_unsigned(text, kMostConnections);
+    if (n.error || n.value == 0) {
+      return Err{std::string(name) + " must be a whole number from 1 to " + std::to_string(kMostConnections)};
+    }
+    *cap = static_cast<std::size_t>(n.value);
+  }
+  return {};
+}
+
 // The optional metrics port (L1_METRICS_PORT): Prometheus text at
 // /metrics, nothing else. Off when the variable is not set.
 Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& node, const node::PeerShared& peers,
@@ -251,6 +268,8 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   ledger::install_witness_memo(verified);
   auto faucet_per_minute = node::faucet_per_minute_setting();
   if (!faucet_per_minute) return Err{faucet_per_minute.error()};
+  api::ServerOptions server_options;
+  if (auto set = connection_caps(server_options); !set) return set;
   auto opened = node::open_data_folder(options);
   if (!opened) return Err{opened.error()};
   if (*faucet_per_minute) (*opened)->faucet_per_minute = **faucet_per_minute;
@@ -265,7 +284,6 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
                      std::to_string(peers) + " peer" + (peers == 1 ? "" : "s") + ").");
   }
 
-  api::ServerOptions server_options;
   server_options.port = options.port;
   server_options.site_folder = options.site_folder;
   server_options.io_threads = 2;

@@ -76,7 +76,10 @@ TEST(ReadApiTest, ANodeWithoutARecordShowsNone) {
   options.data_folder = copy.path();
   auto other = node::open_data_folder(options);
   ASSERT_TRUE(other.ok()) << other.error();
-  RequestFacts facts{.method = "GET", .path = "node", .local = true};
+  RequestFacts facts;
+  facts.method = "GET";
+  facts.path = "node";
+  facts.local = true;
   const json node = json::parse(route_api(**other, facts, node::Clock::now()).response.body);
   EXPECT_EQ(node["active"], false);
   EXPECT_EQ(node["jailed"], false);

@@ -216,6 +216,50 @@ TEST_F(CrowdTest, HeldAndTricklingConnectionsLeaveTheNodeServing) {
   EXPECT_EQ(idle.answered, 2'000);
 }
 
+// The caps are settings: with room for three connections the fourth is closed at accept,
+// and a held one that goes makes room again.
+TEST(CrowdSettings, TheConnectionCapIsSettableAndClosesConnectionsPastIt) {
+  TestFolder base;
+  const std::uint16_t port = testing::free_port();
+  TestNetwork net(base.path(), std::vector<std::uint16_t>{port});
+  {
+    auto refused = net.start(1, base.path() / "bad", {"L1_MAX_CONNECTIONS=0"});
+    EXPECT_EQ(refused->wait_exit(), 1);
+    EXPECT_NE(refused->err().find("L1_MAX_CONNECTIONS must be a whole number from 1 to 1000000"), std::string::npos)
+        << refused->err();
+  }
+  auto node = net.start(1, base.path() / "log", {"L1_MAX_CONNECTIONS=3"});
+  ASSERT_TRUE(node->wait_for_output("On this computer:")) << node->out() << node->err();
+  asio::io_context io;
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  // Whether a request on this socket gets an answer.
+  auto answered = [&](tcp::socket& socket) {
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(request), ec);
+    std::array<char, 64> head{};
+    const std::size_t got = socket.read_some(asio::buffer(head), ec);
+    return !ec && std::string_view(head.data(), got).starts_with("HTTP/1.1 200");
+  };
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 3; ++i) {
+    held.emplace_back(io);
+    held.back().connect(endpoint);
+    ASSERT_TRUE(answered(held.back())) << i;
+  }
+  tcp::socket extra(io);
+  extra.connect(endpoint);
+  EXPECT_FALSE(answered(extra));
+  held.pop_back();
+  EXPECT_TRUE(eventually(
+      [&] {
+        tcp::socket again(io);
+        again.connect(endpoint);
+        return answered(again);
+      },
+      10s));
+}
+
 TEST_F(CrowdTest, UnreadAnswersAndLargeUploadsStayWithinTheMemoryBudget) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";

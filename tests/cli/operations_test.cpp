@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/test_network.h"
@@ -149,7 +150,10 @@ TEST(CleanStop, SigtermUnderLoadLeavesWholeLogs) {
   ASSERT_TRUE(node->wait_for_output("On this computer:")) << node->err();
   httplib::Client client("127.0.0.1", net.port(1));
   std::uint64_t seen_height = 0;
-  for (std::uint64_t nonce = 0; nonce < 2000 && seen_height < 3; ++nonce) {
+  // Paced, so that blocks come while transfers still stream in.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  for (std::uint64_t nonce = 0; seen_height < 3 && std::chrono::steady_clock::now() < give_up; ++nonce) {
+    std::this_thread::sleep_for(2ms);
     const Bytes tx = net.transfer(net.founder(), nonce, net.founder().address, 1, nonce == 0);
     auto posted = client.Post("/api/tx", testing::as_text(tx), "application/octet-stream");
     ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
