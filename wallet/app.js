@@ -604,6 +604,16 @@ function onSubmit(form, errorId, action) {
   });
 }
 
+async function refreshSend() {
+  const a = me();
+  try {
+    const info = await api('/account/' + a.address);
+    if (me() === a) $('send-available').textContent = group(info.balance);
+  } catch (e) {
+    if (me() === a) $('send-available').textContent = '–';
+  }
+}
+
 // ---- tokens ----
 
 function tokenStore() {
@@ -777,6 +787,7 @@ async function refresh() {
       again = false;
       if (!vaultKey || !accounts.length || $('app').hidden) break;
       if (tab === 'home') await refreshHome();
+      if (tab === 'send') await refreshSend();
       if (tab === 'tokens') await refreshTokens();
       if (tab === 'staking') await refreshStaking();
       if (tab === 'network') await refreshNetwork();
