@@ -285,6 +285,11 @@ const short = (h) => (h ? h.slice(0, 8) + '…' + h.slice(-6) : '');
 const when = (ms) => new Date(ms).toLocaleString();
 const ticker = () => (genesis ? genesis.ticker : '');
 const me = () => accounts[current];
+// One of this wallet's own accounts by its name, any other by its shortened address.
+const nameOf = (address) => {
+  const own = accounts.find((x) => x.address === address);
+  return own ? own.name : short(address);
+};
 
 // ---- home ----
 
@@ -436,7 +441,9 @@ async function refreshHistory(a) {
     list.replaceChildren();
     if (!txs.length) item(list, 'No transactions yet.');
     for (const t of txs) {
-      const dir = t.from === a.address ? `to ${short(t.to)}` : `from ${short(t.from)}`;
+      const mine = t.from === a.address;
+      const other = mine ? t.to : t.from;
+      const dir = other ? `${mine ? 'to' : 'from'} ${nameOf(other)}` : '';
       const words = [`#${t.height}`, t.kind, t.amount ? `${group(t.amount)} ${ticker()}` : '', dir].filter(Boolean);
       item(list, words.join(' ') + (t.ok ? '' : ' (failed)'));
     }
@@ -513,7 +520,8 @@ async function review(title, words, extra, onDone) {
   pending = { q, nonce, reveal, onDone };
   $('confirm-title').textContent = title;
   $('confirm-words').textContent = words;
-  const rows = [['From', `${a.name} (${short(a.address)})`], ...extra, ['Fee (at most)', `${group(q.fee)} ${ticker()}`],
+  const network = genesis ? `${genesis.name} (chain ${genesis.chain_id})` : '–';
+  const rows = [['Network', network], ['From', `${a.name} (${short(a.address)})`], ...extra, ['Fee (at most)', `${group(q.fee)} ${ticker()}`],
     ['Total', `${group(q.total)} ${ticker()}`], ['Nonce', String(nonce)], ['Signed by', q.schemes]];
   if (reveal) rows.push(['Keys', 'registered with this first transaction']);
   facts($('confirm-facts'), rows);
@@ -822,6 +830,8 @@ function wire() {
   $('lock-now').addEventListener('click', lock);
   // Any new action of the user replaces the notice of the last one.
   document.addEventListener('submit', () => notice(''), true);
+  // On click, not pointerdown: the page must not move under a press that has begun.
+  document.addEventListener('click', () => notice(''), true);
   window.addEventListener('storage', (e) => { if (e.key === VAULT_KEY) vaultChanged(); });
   setInterval(() => { if (faucetSays.size) showFaucet(); }, 1000);
   $('copy-address').addEventListener('click', async () => {
