@@ -6,6 +6,7 @@ import init, * as l1 from './pkg/l1_wasm.js';
 const API = (window.L1_NODE_URL || '').replace(/\/+$/, '') + '/api';
 const VAULT_KEY = 'l1.wallet.v1';
 const TOKENS_KEY = 'l1.tokens.v1';
+const LOCK_KEY = 'l1.lock-minutes.v1';
 // The genesis this wallet trusts and the validator set it followed from there.
 const TRUST_KEY = 'l1.trust.v1';
 // A proof this many blocks below the tip the wallet knows still earns the mark, said so.
@@ -844,7 +845,16 @@ function wire() {
       notice('Select and copy the address shown');
     }
   });
-  $('lock-minutes').addEventListener('change', (e) => { lockMinutes = Number(e.target.value); });
+  // The lock time is a setting of this browser, kept across reloads.
+  const kept = Number(localStorage.getItem(LOCK_KEY));
+  if ([...$('lock-minutes').options].some((o) => Number(o.value) === kept)) {
+    lockMinutes = kept;
+    $('lock-minutes').value = String(kept);
+  }
+  $('lock-minutes').addEventListener('change', (e) => {
+    lockMinutes = Number(e.target.value);
+    localStorage.setItem(LOCK_KEY, String(lockMinutes));
+  });
 
   $('welcome-form').addEventListener('submit', async (ev) => {
     ev.preventDefault();
