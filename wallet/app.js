@@ -171,6 +171,8 @@ function clearPage() {
   }
   resetAddForms();
   show('token-transfer-form', false);
+  show('seed-ask', false);
+  seedAsked = null;
 }
 
 function resetAddForms() {
@@ -761,9 +763,45 @@ function refreshAccounts() {
   accounts.forEach((a, i) => {
     const li = item(list, `${a.name} · ${short(a.address)} · ${a.hybrid ? 'two keys' : 'one key'}`,
       ...(i === current ? [] : [button('Use', () => { current = i; clearHome(); openTab('home'); })]),
-      button('Remove', () => removeAccount(i), 'link danger'));
+      button('Seed', () => askSeed(a), 'link'), button('Remove', () => removeAccount(i), 'link danger'));
     if (i === current) li.classList.add('current');
   });
+}
+
+let seedAsked = null;  // the account whose seed the password form is for
+
+function askSeed(a) {
+  seedAsked = a;
+  $('seed-ask-name').textContent = a.name;
+  $('seed-ask-password').value = '';
+  $('seed-ask-error').textContent = '';
+  show('seed-ask');
+}
+
+// The seed again, only for whoever knows the password: it must open the stored vault.
+async function showSeedAgain() {
+  const a = seedAsked;
+  const password = $('seed-ask-password').value;
+  $('seed-ask-password').value = '';
+  const key = await deriveKey(password, unhex(vault.salt), vault.iterations);
+  try {
+    await crypto.subtle.decrypt({ name: 'AES-GCM', iv: unhex(vault.iv) }, key, unhex(vault.data));
+  } catch {
+    throw new Error('Wrong password');
+  }
+  if (!a || !accounts.includes(a)) throw new Error('This account is no longer in the wallet');
+  show('seed-ask', false);
+  seedAsked = null;
+  pendingSeed = a.seed;
+  showSeed('now, because you asked with your password');
+}
+
+function showSeed(when) {
+  $('seed-when').textContent = when;
+  $('seed-text').textContent = pendingSeed.match(/.{4}/g).join(' ');
+  $('seed-written').checked = false;
+  $('seed-done').disabled = true;
+  screen('seed-show');
 }
 
 async function removeAccount(i) {
@@ -899,10 +937,7 @@ function wire() {
       clearHome();
       pendingSeed = hex(seed);
       seed.fill(0);
-      $('seed-text').textContent = pendingSeed.match(/.{4}/g).join(' ');
-      $('seed-written').checked = false;
-      $('seed-done').disabled = true;
-      screen('seed-show');
+      showSeed('only now');
     } catch (e) {
       notice(e.message);
     }
@@ -948,6 +983,8 @@ function wire() {
   });
 
   $('faucet').addEventListener('click', faucet);
+  onSubmit('seed-ask', 'seed-ask-error', showSeedAgain);
+  $('seed-ask-cancel').addEventListener('click', () => { seedAsked = null; show('seed-ask', false); });
 
   $('send-max').addEventListener('click', async () => {
     $('send-error').textContent = '';

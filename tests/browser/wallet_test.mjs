@@ -252,7 +252,7 @@ try {
     // Found and clicked in one go: the list may be redrawn between two steps.
     const switched = await page.evaluate((n) => {
       const li = [...document.querySelectorAll('#account-list li')].find((e) => e.textContent.startsWith(n));
-      const b = li && li.querySelector('button:not(.danger)');
+      const b = li && [...li.querySelectorAll('button')].find((e) => e.textContent === 'Use');
       if (!b) return null;
       b.click();
       // Read before any answer can arrive: the last account's figures must be gone at once.
@@ -449,6 +449,21 @@ try {
     await page.evaluate(() => [...document.querySelectorAll('#account-list li')]
       .find((e) => e.textContent.startsWith('Temp')).querySelector('button.danger').click());
     await page.waitForFunction(() => document.querySelectorAll('#account-list li').length === 3);
+    // A seed is shown again only to whoever types the password.
+    const seedOf = async (password) => {
+      await page.evaluate(() => [...document.querySelectorAll('#account-list li')].find((e) => e.textContent.startsWith('Alice'))
+        .querySelector('button.link:not(.danger)').click());
+      await fill('#seed-ask-password', password);
+      await click('#seed-ask button[type="submit"]');
+    };
+    await seedOf('not it at all');
+    await waitText('#seed-ask-error', /Wrong password/);
+    await seedOf('correct horse battery');
+    await visible('#seed-show');
+    assert.match((await text('#seed-text')).replace(/\s/g, ''), /^[0-9a-f]{64}$/);
+    await click('#seed-written');
+    await click('#seed-done');
+    await visible('#app');
     await click('#lock-now');
     await visible('#locked');
     await fill('#unlock-password', 'wrong password');
