@@ -6,6 +6,7 @@ import init, * as l1 from './pkg/l1_wasm.js';
 const API = (window.L1_NODE_URL || '').replace(/\/+$/, '') + '/api';
 const VAULT_KEY = 'l1.wallet.v1';
 const TOKENS_KEY = 'l1.tokens.v1';
+const LOCK_KEY = 'l1.lock-minutes.v1';
 // The genesis this wallet trusts and the validator set it followed from there.
 const TRUST_KEY = 'l1.trust.v1';
 // A proof this many blocks below the tip the wallet knows still earns the mark, said so.
@@ -37,7 +38,12 @@ let followed = null;   // the module's light client summary once it follows the 
 // ---- the node ----
 
 async function api(path, options) {
-  const response = await fetch(API + path, options);
+  let response;
+  try {
+    response = await fetch(API + path, options);
+  } catch {
+    throw new Error('Cannot reach the node');
+  }
   let body = null;
   try {
     body = await response.json();
@@ -63,13 +69,64 @@ async function deriveKey(password, salt, iterations) {
     { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
 }
 
-async function saveVault() {
-  const plain = enc.encode(JSON.stringify(accounts.map(({ name, seed, hybrid, address }) => ({ name, seed, hybrid, address }))));
+const plainAccounts = (list) => list.map(({ name, seed, hybrid, address }) => ({ name, seed, hybrid, address }));
+
+// The account list another tab may have saved since: null when there is none this key opens.
+async function readStored() {
+  let stored;
+  try {
+    stored = JSON.parse(localStorage.getItem(VAULT_KEY));
+  } catch {
+    return null;
+  }
+  if (!stored || !vault || stored.salt !== vault.salt || !stored.data) return null;
+  try {
+    const plain = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: unhex(stored.iv) }, vaultKey,
+      unhex(stored.data)));
+    const list = JSON.parse(new TextDecoder().decode(plain));
+    plain.fill(0);
+    return list;
+  } catch {
+    return null;
+  }
+}
+
+// Takes the list in memory over to `next`, keeping opened keys and the current account.
+function adopt(next) {
+  const was = me() ? me().address : null;
+  const open = new Map(accounts.map((a) => [a.address, a]));
+  accounts = next.map((n) => open.get(n.address) || n);
+  for (const [address, a] of open) if (a.handle && !next.some((n) => n.address === address)) l1.closeAccount(a.handle);
+  const i = accounts.findIndex((a) => a.address === was);
+  current = i >= 0 ? i : Math.min(current, Math.max(accounts.length - 1, 0));
+}
+
+// Applies `change` to the stored list as it is now, so that an account another tab added
+// since this one read the vault is kept.
+async function saveVault(change = (list) => list) {
+  const stored = (await readStored()) || plainAccounts(accounts);
+  const next = change(stored);
+  const plain = enc.encode(JSON.stringify(plainAccounts(next)));
   const iv = random(12);
   const data = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, vaultKey, plain));
   plain.fill(0);
   vault = { ...vault, iv: hex(iv), data: hex(data) };
   localStorage.setItem(VAULT_KEY, JSON.stringify(vault));
+  adopt(next);
+}
+
+// Another tab saved the vault: take its list over while unlocked.
+async function vaultChanged() {
+  try {
+    vault = JSON.parse(localStorage.getItem(VAULT_KEY)) || vault;
+  } catch {
+    return;
+  }
+  if (!vaultKey) return;
+  const list = await readStored();
+  if (!list) return;
+  adopt(list);
+  refresh();
 }
 
 async function unlock(password) {
@@ -93,8 +150,37 @@ function lock() {
   accounts = [];
   vaultKey = null;
   pendingSeed = null;
+  pending = null;
+  clearPage();
   show('lock-now', false);
   screen('locked');
+}
+
+// Nothing of the accounts stays in the page once locked.
+function clearPage() {
+  clearHome();
+  for (const id of ['account-list', 'token-list', 'unbonding', 'confirm-facts', 'node-info', 'blocks', 'validators', 'dash']) {
+    $(id).replaceChildren();
+    delete $(id).dataset.shown;
+  }
+  for (const id of ['confirm-words', 'confirm-status', 'confirm-error', 'seed-text', 'send-available', 'token-available']) {
+    $(id).textContent = '';
+  }
+  for (const el of document.querySelectorAll('main input:not([type=checkbox]), main textarea')) {
+    if (el.id !== 'create-name' && el.id !== 'import-name') el.value = '';
+  }
+  resetAddForms();
+  show('token-transfer-form', false);
+  show('seed-ask', false);
+  seedAsked = null;
+}
+
+function resetAddForms() {
+  $('create-name').value = 'Account';
+  $('import-name').value = 'Imported';
+  $('import-seed').value = '';
+  $('create-hybrid').checked = false;
+  $('import-hybrid').checked = false;
 }
 
 // The module's handle for an account, deriving its keys on first use.
@@ -115,14 +201,22 @@ async function addAccount(name, seed, hybrid) {
     l1.closeAccount(account.handle);
     throw new Error('This account is already in the wallet');
   }
-  accounts.push(account);
+  try {
+    await saveVault((list) => {
+      if (list.some((a) => a.address === account.address)) throw new Error('This account is already in the wallet');
+      return [...list, plainAccounts([account])[0]];
+    });
+  } catch (e) {
+    l1.closeAccount(account.handle);
+    throw e;
+  }
+  accounts[accounts.length - 1] = account;
   current = accounts.length - 1;
-  await saveVault();
 }
 
 // ---- screens ----
 
-const SCREENS = ['loading', 'welcome', 'locked', 'add-account', 'seed-show', 'app', 'confirm'];
+const SCREENS = ['loading', 'insecure', 'welcome', 'locked', 'add-account', 'seed-show', 'app', 'confirm'];
 
 function screen(name) {
   for (const s of SCREENS) show(s, s === name);
@@ -130,15 +224,37 @@ function screen(name) {
 }
 
 function openTab(name) {
+  notice('');
   tab = name;
   for (const b of document.querySelectorAll('nav button')) b.classList.toggle('on', b.dataset.tab === name);
   for (const t of document.querySelectorAll('.tab')) show(t, t.id === 'tab-' + name);
   refresh();
 }
 
+// The user's own notices stay until the user acts again; the poll only touches `offline`.
 function notice(text) {
   $('notice').textContent = text || '';
   show('notice', !!text);
+}
+
+function offline(text) {
+  $('offline').textContent = text || '';
+  show('offline', !!text);
+}
+
+// Amounts for reading: the whole part grouped by thousands ("999,000,000.5").
+function group(amount) {
+  const [whole, frac] = String(amount).split('.');
+  const grouped = whole.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  return frac === undefined ? grouped : grouped + '.' + frac;
+}
+
+// What the module's amount parser cannot tell a person: nothing typed, or a sign.
+function checkAmount(text) {
+  const t = String(text).trim();
+  if (!t) throw new Error('Enter an amount');
+  if (t.startsWith('-')) throw new Error('An amount cannot be negative');
+  return t;
 }
 
 function facts(el, rows) {
@@ -172,30 +288,52 @@ const short = (h) => (h ? h.slice(0, 8) + '…' + h.slice(-6) : '');
 const when = (ms) => new Date(ms).toLocaleString();
 const ticker = () => (genesis ? genesis.ticker : '');
 const me = () => accounts[current];
+// One of this wallet's own accounts by its name, any other by its shortened address.
+const nameOf = (address) => {
+  const own = accounts.find((x) => x.address === address);
+  return own ? own.name : short(address);
+};
 
 // ---- home ----
+
+let homeFor = null;  // the address the home card shows
+
+// Empties the home card so that no figure of one account is ever shown under another.
+function clearHome() {
+  homeFor = null;
+  for (const id of ['home-name', 'home-schemes', 'home-address', 'home-verified']) $(id).textContent = '';
+  for (const id of ['home-balance', 'home-nonce', 'home-keys']) $(id).textContent = '–';
+  $('home-verified').className = 'mark';
+  $('history').replaceChildren();
+  showFaucet();
+}
 
 async function refreshHome() {
   const a = me();
   if (!a) return;
   keysOf(a);
+  if (homeFor !== a.address) clearHome();
+  homeFor = a.address;
   $('home-name').textContent = a.name;
   $('home-schemes').textContent = a.schemes;
   $('home-address').textContent = a.address;
   show('faucet', !!(status && status.faucet));
+  showFaucet();
   try {
     const info = await api('/account/' + a.address);
+    if (me() !== a) return;
     a.info = info;
-    $('home-balance').textContent = info.balance;
+    $('home-balance').textContent = group(info.balance);
     $('home-nonce').textContent = info.nonce;
     $('home-keys').textContent = info.keys;
   } catch (e) {
+    if (me() !== a) return;
     $('home-balance').textContent = '–';
-    notice(e.message);
+    offline(e.message);
     return;
   }
   await verifyHome(a);
-  await refreshHistory(a);
+  if (me() === a) await refreshHistory(a);
 }
 
 // ---- the trust root: the genesis, and the validator set followed from it ----
@@ -273,7 +411,7 @@ async function verifyHome(a) {
     saveTrust();
     const tip = Math.max(status ? status.height : 0, trust.tip);
     if (me() !== a) return;
-    $('home-balance').textContent = checked.balance;
+    $('home-balance').textContent = group(checked.balance);
     $('home-nonce').textContent = checked.nonce;
     $('home-keys').textContent = checked.keys;
     const behind = tip - checked.height;
@@ -287,6 +425,12 @@ async function verifyHome(a) {
     mark.className = 'mark good';
   } catch (e) {
     if (me() !== a) return;
+    if (/^No blocks yet/.test(e.message)) {
+      // A new chain: nothing is wrong, there is only nothing signed to check against yet.
+      mark.textContent = 'No blocks yet: the balance is checked once the first block is signed';
+      mark.className = 'mark';
+      return;
+    }
     mark.textContent = 'Unverified: ' + e.message + ' (balance from the node)';
     mark.className = 'mark bad';
   }
@@ -296,31 +440,64 @@ async function refreshHistory(a) {
   const list = $('history');
   try {
     const txs = await api(`/address/${a.address}/transactions?limit=20`);
+    if (me() !== a) return;
     list.replaceChildren();
     if (!txs.length) item(list, 'No transactions yet.');
     for (const t of txs) {
-      const dir = t.from === a.address ? `to ${short(t.to)}` : `from ${short(t.from)}`;
-      item(list, `#${t.height} ${t.kind} ${t.amount ? t.amount + ' ' + ticker() : ''} ${dir}${t.ok ? '' : ' (failed)'}`);
+      const mine = t.from === a.address;
+      const other = mine ? t.to : t.from;
+      const dir = other ? `${mine ? 'to' : 'from'} ${nameOf(other)}` : '';
+      const words = [`#${t.height}`, t.kind, t.amount ? `${group(t.amount)} ${ticker()}` : '', dir].filter(Boolean);
+      item(list, words.join(' ') + (t.ok ? '' : ' (failed)'));
     }
   } catch (e) {
+    if (me() !== a) return;
     list.replaceChildren();
     item(list, 'History: ' + e.message);
   }
 }
 
-async function faucet() {
+// The faucet's last word for each account: {text, error, until?}, "until" counting down.
+const faucetSays = new Map();
+
+function showFaucet() {
   const out = $('faucet-result');
-  out.className = 'small';
-  out.textContent = 'Asking the faucet…';
+  const said = homeFor && faucetSays.get(homeFor);
+  if (!said) {
+    out.textContent = '';
+    return;
+  }
+  out.className = said.error ? 'small error' : 'small';
+  if (said.until) {
+    const left = Math.ceil((said.until - Date.now()) / 1000);
+    if (left <= 0) {
+      faucetSays.delete(homeFor);
+      out.textContent = '';
+      return;
+    }
+    out.textContent = `${said.text}Try again in ${left} second${left === 1 ? '' : 's'}.`;
+    return;
+  }
+  out.textContent = said.text;
+}
+
+async function faucet() {
+  const address = me().address;
+  const say = (text, error = false, until = 0) => {
+    faucetSays.set(address, { text, error, until });
+    showFaucet();
+  };
+  say('Asking the faucet…');
   try {
-    const { id } = await post('/faucet', { address: me().address });
-    out.textContent = 'Coins on the way…';
+    const { id } = await post('/faucet', { address });
+    say('Coins on the way…');
     const receipt = await waitReceipt(id);
-    out.textContent = receipt.ok ? 'Test coins received.' : 'The faucet transfer failed: ' + receipt.message;
+    say(receipt.ok ? 'Test coins received.' : 'The faucet transfer failed: ' + receipt.message, !receipt.ok);
     refreshHome();
   } catch (e) {
-    out.className = 'small error';
-    out.textContent = e.message;
+    const wait = /Try again in (\d+) second/.exec(e.message);
+    if (wait) say(e.message.slice(0, wait.index), true, Date.now() + Number(wait[1]) * 1000);
+    else say(e.message, true);
   }
 }
 
@@ -337,13 +514,18 @@ async function nextNonce(a) {
 async function review(title, words, extra, onDone) {
   const a = me();
   const handle = keysOf(a);
-  const { nonce, reveal } = await nextNonce(a);
+  const { nonce, reveal, balance } = await nextNonce(a);
   const q = l1.quote(handle, reveal, feePerByte, gasUnits);
+  // The chain takes the whole fee limit up front: refuse here what it would refuse there.
+  if (BigInt(q.total_units) > l1.parseAmount(balance)) {
+    throw new Error(`That needs ${group(q.total)} ${ticker()} with the fee, but only ${group(balance)} ${ticker()} is available`);
+  }
   pending = { q, nonce, reveal, onDone };
   $('confirm-title').textContent = title;
   $('confirm-words').textContent = words;
-  const rows = [['From', `${a.name} (${short(a.address)})`], ...extra, ['Fee (at most)', `${q.fee} ${ticker()}`],
-    ['Total', `${q.total} ${ticker()}`], ['Nonce', String(nonce)], ['Signed by', q.schemes]];
+  const network = genesis ? `${genesis.name} (chain ${genesis.chain_id})` : '–';
+  const rows = [['Network', network], ['From', `${a.name} (${short(a.address)})`], ...extra, ['Fee (at most)', `${group(q.fee)} ${ticker()}`],
+    ['Total', `${group(q.total)} ${ticker()}`], ['Nonce', String(nonce)], ['Signed by', q.schemes]];
   if (reveal) rows.push(['Keys', 'registered with this first transaction']);
   facts($('confirm-facts'), rows);
   $('confirm-status').textContent = '';
@@ -433,6 +615,16 @@ function onSubmit(form, errorId, action) {
   });
 }
 
+async function refreshSend() {
+  const a = me();
+  try {
+    const info = await api('/account/' + a.address);
+    if (me() === a) $('send-available').textContent = group(info.balance);
+  } catch (e) {
+    if (me() === a) $('send-available').textContent = '–';
+  }
+}
+
 // ---- tokens ----
 
 function tokenStore() {
@@ -470,7 +662,8 @@ async function refreshTokens() {
       const meta = l1.tokenInfo(info.output);
       const bal = await query(c, l1.tokenBalanceInput(me().address));
       if (!bal.ok) throw new Error(bal.message);
-      rows.push([c, `${l1.tokenBalance(bal.output)} ${meta.symbol} — ${meta.name} · from the node`, meta]);
+      meta.balance = l1.tokenBalance(bal.output);
+      rows.push([c, `${group(meta.balance)} ${meta.symbol} — ${meta.name} (contract ${short(c)}) · from the node`, meta]);
     } catch (e) {
       rows.push([c, `${short(c)}: ${e.message}`, null]);
     }
@@ -490,6 +683,9 @@ async function refreshTokens() {
 function startTokenTransfer(contract, meta) {
   tokenTarget = { contract, meta };
   $('token-transfer-symbol').textContent = meta.symbol;
+  $('token-available').textContent = `${group(meta.balance)} ${meta.symbol}`;
+  $('token-amount').value = '';
+  $('token-transfer-error').textContent = '';
   show('token-transfer-form');
 }
 
@@ -504,8 +700,8 @@ async function refreshStaking() {
     nodeInfo = await api('/node');
     facts(dl, [['Validator', nodeInfo.validator_address],
       ['State', nodeInfo.removed ? 'removed' : nodeInfo.jailed ? 'set aside' : nodeInfo.active ? 'validating' : 'not validating'],
-      ['Stake', nodeInfo.stake ? `${nodeInfo.stake} ${ticker()}` : 'none'], ['Owner', nodeInfo.owner || '–'],
-      ['Minimum stake', `${nodeInfo.min_stake} ${ticker()}`], ['Unbonding', `${nodeInfo.unbonding_days} days`]]);
+      ['Stake', nodeInfo.stake ? `${group(nodeInfo.stake)} ${ticker()}` : 'none'], ['Owner', nodeInfo.owner || '–'],
+      ['Minimum stake', `${group(nodeInfo.min_stake)} ${ticker()}`], ['Unbonding', `${nodeInfo.unbonding_days} days`]]);
     if (!$('unstake-validator').value) $('unstake-validator').value = nodeInfo.validator_address;
   } catch (e) {
     dl.replaceChildren();
@@ -516,7 +712,7 @@ async function refreshStaking() {
     const entries = await api('/unbonding/' + me().address);
     list.replaceChildren();
     if (!entries.length) item(list, 'Nothing unbonding.');
-    for (const u of entries) item(list, `${u.amount} ${ticker()} released ${when(u.release_ms)}`);
+    for (const u of entries) item(list, `${group(u.amount)} ${ticker()} released ${when(u.release_ms)}`);
   } catch (e) {
     list.replaceChildren();
     item(list, e.message);
@@ -528,9 +724,9 @@ async function refreshStaking() {
 async function refreshNetwork() {
   if (status) {
     facts($('dash'), [['Chain', `${status.name} (${status.ticker}), id ${status.chain_id}`], ['Height', String(status.height)],
-      ['Block time', status.avg_block_ms == null ? '–' : `${status.avg_block_ms} ms`], ['Validators', String(status.validators)],
-      ['Waiting transactions', String(status.pending)], ['Supply', `${status.supply} ${status.ticker}`],
-      ['Staked', `${status.staked} ${status.ticker}`]]);
+      ['Blocks', 'made on demand, when transactions wait'], ['Validators', String(status.validators)],
+      ['Waiting transactions', String(status.pending)], ['Supply', `${group(status.supply)} ${status.ticker}`],
+      ['Staked', `${group(status.staked)} ${status.ticker}`]]);
   }
   const blocks = $('blocks');
   try {
@@ -546,7 +742,7 @@ async function refreshNetwork() {
     const v = await api('/validators');
     vals.replaceChildren();
     for (const x of v.validators) {
-      item(vals, `${x.number}. ${short(x.address)} · ${x.stake} ${ticker()} (${x.share}%)${x.jailed ? ' · set aside' : ''}${x.this_node ? ' · this node' : ''}`);
+      item(vals, `${x.number}. ${short(x.address)} · ${group(x.stake)} ${ticker()} (${x.share}%)${x.jailed ? ' · set aside' : ''}${x.this_node ? ' · this node' : ''}`);
     }
   } catch (e) {
     vals.replaceChildren();
@@ -566,19 +762,57 @@ function refreshAccounts() {
   list.replaceChildren();
   accounts.forEach((a, i) => {
     const li = item(list, `${a.name} · ${short(a.address)} · ${a.hybrid ? 'two keys' : 'one key'}`,
-      ...(i === current ? [] : [button('Use', () => { current = i; openTab('home'); })]),
-      button('Remove', () => removeAccount(i), 'link danger'));
+      ...(i === current ? [] : [button('Use', () => { current = i; clearHome(); openTab('home'); })]),
+      button('Seed', () => askSeed(a), 'link'), button('Remove', () => removeAccount(i), 'link danger'));
     if (i === current) li.classList.add('current');
   });
+}
+
+let seedAsked = null;  // the account whose seed the password form is for
+
+function askSeed(a) {
+  seedAsked = a;
+  $('seed-ask-name').textContent = a.name;
+  $('seed-ask-password').value = '';
+  $('seed-ask-error').textContent = '';
+  show('seed-ask');
+}
+
+// The seed again, only for whoever knows the password: it must open the stored vault.
+async function showSeedAgain() {
+  const a = seedAsked;
+  const password = $('seed-ask-password').value;
+  $('seed-ask-password').value = '';
+  const key = await deriveKey(password, unhex(vault.salt), vault.iterations);
+  try {
+    await crypto.subtle.decrypt({ name: 'AES-GCM', iv: unhex(vault.iv) }, key, unhex(vault.data));
+  } catch {
+    throw new Error('Wrong password');
+  }
+  if (!a || !accounts.includes(a)) throw new Error('This account is no longer in the wallet');
+  show('seed-ask', false);
+  seedAsked = null;
+  pendingSeed = a.seed;
+  showSeed('now, because you asked with your password');
+}
+
+function showSeed(when) {
+  $('seed-when').textContent = when;
+  $('seed-text').textContent = pendingSeed.match(/.{4}/g).join(' ');
+  $('seed-written').checked = false;
+  $('seed-done').disabled = true;
+  screen('seed-show');
 }
 
 async function removeAccount(i) {
   const a = accounts[i];
   if (!confirm(`Remove ${a.name}? Only its seed, written down, can bring it back.`)) return;
-  if (a.handle) l1.closeAccount(a.handle);
-  accounts.splice(i, 1);
-  current = 0;
-  await saveVault();
+  const wasCurrent = i === current;
+  await saveVault((list) => list.filter((x) => x.address !== a.address));
+  if (wasCurrent) {
+    clearHome();
+    if (me()) notice(`${a.name} removed; now using ${me().name}`);
+  }
   if (!accounts.length) screen('add-account');
   else refreshAccounts();
 }
@@ -600,6 +834,7 @@ async function refresh() {
       again = false;
       if (!vaultKey || !accounts.length || $('app').hidden) break;
       if (tab === 'home') await refreshHome();
+      if (tab === 'send') await refreshSend();
       if (tab === 'tokens') await refreshTokens();
       if (tab === 'staking') await refreshStaking();
       if (tab === 'network') await refreshNetwork();
@@ -613,16 +848,17 @@ async function refresh() {
 async function poll() {
   try {
     status = await api('/status');
-    notice('');
+    offline('');
     $('chain-height').textContent = `block ${status.height}`;
     if (tab === 'network' || (tab === 'home' && status.height !== shownHeight)) {
       shownHeight = status.height;
       await refresh();
     }
   } catch (e) {
-    notice('Cannot reach the node: ' + e.message);
+    offline(e.message);
   }
-  if (vaultKey && Date.now() - lastActivity > lockMinutes * 60000) lock();
+  // Never while a new seed is on screen: it would be lost before it is written down.
+  if (vaultKey && !pendingSeed && Date.now() - lastActivity > lockMinutes * 60000) lock();
 }
 
 // ---- wiring ----
@@ -631,7 +867,32 @@ function wire() {
   for (const b of document.querySelectorAll('nav button')) b.addEventListener('click', () => openTab(b.dataset.tab));
   for (const ev of ['pointerdown', 'keydown']) document.addEventListener(ev, () => { lastActivity = Date.now(); });
   $('lock-now').addEventListener('click', lock);
-  $('lock-minutes').addEventListener('change', (e) => { lockMinutes = Number(e.target.value); });
+  // Any new action of the user replaces the notice of the last one.
+  document.addEventListener('submit', () => notice(''), true);
+  // On click, not pointerdown: the page must not move under a press that has begun.
+  document.addEventListener('click', () => notice(''), true);
+  window.addEventListener('storage', (e) => { if (e.key === VAULT_KEY) vaultChanged(); });
+  setInterval(() => { if (faucetSays.size) showFaucet(); }, 1000);
+  $('copy-address').addEventListener('click', async () => {
+    const address = $('home-address').textContent;
+    try {
+      await navigator.clipboard.writeText(address);
+      notice('Address copied');
+    } catch {
+      getSelection().selectAllChildren($('home-address'));
+      notice('Select and copy the address shown');
+    }
+  });
+  // The lock time is a setting of this browser, kept across reloads.
+  const kept = Number(localStorage.getItem(LOCK_KEY));
+  if ([...$('lock-minutes').options].some((o) => Number(o.value) === kept)) {
+    lockMinutes = kept;
+    $('lock-minutes').value = String(kept);
+  }
+  $('lock-minutes').addEventListener('change', (e) => {
+    lockMinutes = Number(e.target.value);
+    localStorage.setItem(LOCK_KEY, String(lockMinutes));
+  });
 
   $('welcome-form').addEventListener('submit', async (ev) => {
     ev.preventDefault();
@@ -672,12 +933,11 @@ function wire() {
     const seed = random(32);
     try {
       await addAccount($('create-name').value, seed, $('create-hybrid').checked);
+      resetAddForms();
+      clearHome();
       pendingSeed = hex(seed);
       seed.fill(0);
-      $('seed-text').textContent = pendingSeed.match(/.{4}/g).join(' ');
-      $('seed-written').checked = false;
-      $('seed-done').disabled = true;
-      screen('seed-show');
+      showSeed('only now');
     } catch (e) {
       notice(e.message);
     }
@@ -685,6 +945,7 @@ function wire() {
   $('seed-written').addEventListener('change', (e) => { $('seed-done').disabled = !e.target.checked; });
   $('seed-done').addEventListener('click', () => {
     pendingSeed = null;
+    lastActivity = Date.now();
     $('seed-text').textContent = '';
     screen('app');
     openTab('home');
@@ -693,42 +954,84 @@ function wire() {
   $('import-form').addEventListener('submit', async (ev) => {
     ev.preventDefault();
     const text = $('import-seed').value.replace(/\s+/g, '');
-    if (!/^[0-9a-fA-F]{64}$/.test(text)) return notice('A seed is 64 hexadecimal characters');
+    if (!/^[0-9a-fA-F]{64}$/.test(text)) {
+      $('import-seed').value = '';
+      return notice('A seed is 64 hexadecimal characters');
+    }
     try {
       await addAccount($('import-name').value, unhex(text.toLowerCase()), $('import-hybrid').checked);
-      $('import-seed').value = '';
-      notice('');
+      resetAddForms();
+      clearHome();
       screen('app');
       openTab('home');
     } catch (e) {
+      $('import-seed').value = '';
       notice(e.message);
     }
   });
-  $('add-open').addEventListener('click', () => screen('add-account'));
-  $('add-cancel').addEventListener('click', () => { if (accounts.length) { screen('app'); openTab(tab); } });
+  $('add-open').addEventListener('click', () => { notice(''); resetAddForms(); screen('add-account'); });
+  // With no account yet there is nothing to go back to but the lock.
+  $('add-cancel').addEventListener('click', () => {
+    notice('');
+    resetAddForms();
+    if (accounts.length) {
+      screen('app');
+      openTab(tab);
+    } else {
+      lock();
+    }
+  });
 
   $('faucet').addEventListener('click', faucet);
+  onSubmit('seed-ask', 'seed-ask-error', showSeedAgain);
+  $('seed-ask-cancel').addEventListener('click', () => { seedAsked = null; show('seed-ask', false); });
+
+  $('send-max').addEventListener('click', async () => {
+    $('send-error').textContent = '';
+    try {
+      const a = me();
+      const { balance, reveal } = await nextNonce(a);
+      // The fee does not depend on the amount: quote with the whole balance, send the rest.
+      l1.setTransfer(a.address, balance);
+      const q = l1.quote(keysOf(a), reveal, feePerByte, gasUnits);
+      const rest = l1.parseAmount(balance) - BigInt(q.max_fee_units);
+      $('send-available').textContent = group(balance);
+      if (rest <= 0n) throw new Error(`The balance of ${group(balance)} ${ticker()} does not cover the fee`);
+      $('send-amount').value = l1.formatAmount(rest);
+    } catch (e) {
+      formError('send-error', e);
+    }
+  });
 
   onSubmit('send-form', 'send-error', async () => {
     const to = l1.parseAddress($('send-to').value);
-    const amount = $('send-amount').value;
+    const amount = checkAmount($('send-amount').value);
     l1.setTransfer(to, amount);
-    const shown = l1.formatAmount(l1.parseAmount(amount));
+    const shown = group(l1.formatAmount(l1.parseAmount(amount)));
     await review('Send coins', `Send ${shown} ${ticker()} to ${to}.`, [['To', to], ['Amount', `${shown} ${ticker()}`]],
       () => { $('send-amount').value = ''; });
   });
 
   onSubmit('token-create-form', 'token-create-error', async () => {
-    const input = l1.tokenDeployInput($('token-supply').value, $('token-name').value, $('token-symbol').value);
+    const input = l1.tokenDeployInput(checkAmount($('token-supply').value), $('token-name').value, $('token-symbol').value);
     const code = new Uint8Array(await (await fetch('token.elf')).arrayBuffer());
     l1.setDeploy(code, input, '');
     await review('Create a token', `Deploy a token contract named "${$('token-name').value.trim()}" with ${$('token-supply').value.trim()} ${$('token-symbol').value.trim()}, all yours.`,
-      [['Contract', `token.elf, ${code.length} bytes`]], (r) => { if (r.ok && r.created) watchToken(r.created); });
+      [['Contract', `token.elf, ${code.length} bytes`]], (r) => {
+        if (!r.ok || !r.created) return;
+        watchToken(r.created);
+        for (const id of ['token-name', 'token-symbol', 'token-supply']) $(id).value = '';
+      });
   });
 
   onSubmit('token-transfer-form', 'token-transfer-error', async () => {
     const to = l1.parseAddress($('token-to').value);
-    const input = l1.tokenTransferInput(to, $('token-amount').value);
+    const wanted = checkAmount($('token-amount').value);
+    const input = l1.tokenTransferInput(to, wanted);
+    const have = tokenTarget.meta.balance;
+    if (/^\d+$/.test(wanted) && /^\d+$/.test(have || '') && BigInt(wanted) > BigInt(have)) {
+      throw new Error(`Only ${group(have)} ${tokenTarget.meta.symbol} available`);
+    }
     l1.setCall(tokenTarget.contract, input, '');
     await review(`Send ${tokenTarget.meta.symbol}`, `Send ${$('token-amount').value.trim()} ${tokenTarget.meta.symbol} to ${to}.`,
       [['Token', `${tokenTarget.meta.name} (${short(tokenTarget.contract)})`], ['To', to],
@@ -749,11 +1052,11 @@ function wire() {
 
   onSubmit('stake-form', 'stake-error', async () => {
     const node = await api('/node');
-    const shown = l1.formatAmount(l1.parseAmount($('stake-amount').value));
+    const shown = l1.formatAmount(l1.parseAmount(checkAmount($('stake-amount').value)));
     const { proof } = await api('/node/stake-proof/' + me().address);
     l1.setStake(node.validator_policy, $('stake-amount').value, proof);
     await review('Stake', `Lock ${shown} ${ticker()} behind this node's validator key ${node.validator_address}. Unstaking later takes ${node.unbonding_days} days to release the coins.`,
-      [['Validator', node.validator_address], ['Stake', `${shown} ${ticker()}`]]);
+      [['Validator', node.validator_address], ['Stake', `${group(shown)} ${ticker()}`]]);
   });
   onSubmit('unstake-form', 'unstake-error', async () => {
     const v = l1.parseAddress($('unstake-validator').value);
@@ -777,7 +1080,17 @@ function wire() {
   $('confirm-done').addEventListener('click', back);
 }
 
+// Browsers keep the encryption the vault needs to secure addresses (https, or this computer).
+function insecure() {
+  if (window.isSecureContext && window.crypto && crypto.subtle) return false;
+  const port = location.port ? ':' + location.port : '';
+  $('insecure-text').textContent = `This browser keeps its encryption from pages on an address like this one, so the wallet cannot keep your keys safe here: open it at http://localhost${port} on the node's own computer, or at the node's https address.`;
+  screen('insecure');
+  return true;
+}
+
 async function start() {
+  if (insecure()) return;
   wire();
   await init();
   loadTrust();

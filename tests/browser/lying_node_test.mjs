@@ -307,7 +307,7 @@ try {
     await page.click('nav button[data-tab="send"]');
     await page.type('#send-to', 'ef'.repeat(32));
     await page.type('#send-amount', '1');
-    await page.click('#send-form button');
+    await page.click('#send-form button[type="submit"]');
     await page.waitForSelector('#confirm-send', { visible: true });
     await page.click('#confirm-send');
     await page.waitForFunction(() => !document.querySelector('#confirm-done').hidden, { timeout: 30000 });
@@ -335,7 +335,7 @@ try {
     await page.click('nav button[data-tab="send"]');
     await page.type('#send-to', 'ef'.repeat(32));
     await page.type('#send-amount', '1');
-    await page.click('#send-form button');
+    await page.click('#send-form button[type="submit"]');
     await page.waitForSelector('#confirm-send', { visible: true });
     await page.click('#confirm-send');
     await page.waitForFunction(() => !document.querySelector('#confirm-done').hidden, { timeout: 30000 });
@@ -349,7 +349,7 @@ try {
     await page.click('nav button[data-tab="tokens"]');
     await page.waitForFunction(() => /GLD/.test(document.querySelector('#token-list').textContent), { timeout: 30000 });
     const row = await page.$eval('#token-list', (e) => e.textContent);
-    assert.match(row, /100000000 GLD — Gold · from the node/);
+    assert.match(row, /100,000,000 GLD — Gold .*· from the node/);
     assert.doesNotMatch(row, /✓/);
     await page.close();
   });

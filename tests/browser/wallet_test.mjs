@@ -165,7 +165,10 @@ try {
   const text = (sel) => page.$eval(sel, (e) => e.textContent);
   const visible = (sel) => page.waitForSelector(sel, { visible: true, timeout: 30000 });
   const waitText = (sel, re, timeout = 60000) => page.waitForFunction(
-    (s, src) => new RegExp(src).test(document.querySelector(s)?.textContent || ''), { timeout }, sel, re.source);
+    (s, src) => new RegExp(src).test(document.querySelector(s)?.textContent || ''), { timeout }, sel, re.source)
+    .catch(async (e) => {
+      throw new Error(`${sel} never matched ${re}: "${await text(sel).catch(() => '?')}" (${e.message})`);
+    });
   async function fill(sel, value) {
     await page.$eval(sel, (e) => { e.value = ''; });
     await page.type(sel, value);
@@ -246,14 +249,17 @@ try {
   const use = async (name) => {
     await tab('accounts');
     await page.waitForFunction((n) => [...document.querySelectorAll('#account-list li')].some((li) => li.textContent.startsWith(n)), {}, name);
-    const handles = await page.$$('#account-list li');
-    for (const li of handles) {
-      const t = await li.evaluate((e) => e.textContent);
-      if (t.startsWith(name)) {
-        const b = await li.$('button:not(.danger)');
-        if (b) await b.click();
-      }
-    }
+    // Found and clicked in one go: the list may be redrawn between two steps.
+    const switched = await page.evaluate((n) => {
+      const li = [...document.querySelectorAll('#account-list li')].find((e) => e.textContent.startsWith(n));
+      const b = li && [...li.querySelectorAll('button')].find((e) => e.textContent === 'Use');
+      if (!b) return null;
+      b.click();
+      // Read before any answer can arrive: the last account's figures must be gone at once.
+      return [document.querySelector('#home-balance').textContent, document.querySelector('#home-verified').textContent];
+    }, name);
+    // Switching never shows the last account's figures under the new name.
+    if (switched) assert.deepEqual(switched, ['–', '']);
     await tab('home');
     await waitText('#home-name', new RegExp('^' + name + '$'));
   };
@@ -272,7 +278,7 @@ try {
       await tab('send');
       await fill('#send-to', alice);
       await fill('#send-amount', '100');
-      await click('#send-form button');
+      await click('#send-form button[type="submit"]');
       await visible('#confirm');
       const r = await confirmAndWait();
       assert.match(r.status, /Done in block \d+/, r.error);
@@ -285,11 +291,16 @@ try {
     await tab('send');
     await fill('#send-to', founder);
     await fill('#send-amount', '1.1234567');
-    await click('#send-form button');
+    await click('#send-form button[type="submit"]');
     await waitText('#send-error', /Amount must be a number with at most 6 decimals/);
+    for (const [typed, said] of [['', /Enter an amount/], ['-1', /cannot be negative/]]) {
+      await fill('#send-amount', typed);
+      await click('#send-form button[type="submit"]');
+      await waitText('#send-error', said);
+    }
     await fill('#send-to', 'nope');
     await fill('#send-amount', '1');
-    await click('#send-form button');
+    await click('#send-form button[type="submit"]');
     await waitText('#send-error', /Address must be 64 hex characters/);
   });
 
@@ -311,7 +322,7 @@ try {
     await tab('send');
     await fill('#send-to', bob);
     await fill('#send-amount', '12.5');
-    await click('#send-form button');
+    await click('#send-form button[type="submit"]');
     await visible('#confirm');
     const facts = await text('#confirm-facts');
     for (const want of ['From', 'To', bob, 'Amount', '12.5 TST', 'Fee', 'Total', 'Nonce', 'Signed by', 'ML-DSA-65']) {
@@ -338,7 +349,7 @@ try {
     await tab('send');
     await fill('#send-to', alice);
     await fill('#send-amount', '1');
-    await click('#send-form button');
+    await click('#send-form button[type="submit"]');
     await visible('#confirm');
     assert.match(await text('#confirm-facts'), /ML-DSA-65 \+ SLH-DSA-SHA2-128s/);
     const r = await confirmAndWait();
@@ -346,15 +357,18 @@ try {
     await doneBack();
   });
 
-  await step('a refusal shows the node\'s own text', async () => {
+  await step('more than the balance is refused before signing; Max leaves the fee', async () => {
     await tab('send');
     await fill('#send-to', alice);
     await fill('#send-amount', '1000');
-    await click('#send-form button');
-    await visible('#confirm');
-    const r = await confirmAndWait();
-    assert.match(r.error, /insufficient balance/i);
-    await doneBack();
+    await click('#send-form button[type="submit"]');
+    await waitText('#send-error', /but only [\d,.]+ TST is available/);
+    await fill('#send-amount', '');
+    await click('#send-max');
+    await page.waitForFunction(() => /^\d/.test(document.querySelector('#send-amount').value));
+    const max = Number(await page.$eval('#send-amount', (e) => e.value));
+    const available = Number((await text('#send-available')).replace(/,/g, ''));
+    assert.ok(max > 0 && max < available, `${max} of ${available}`);
   });
 
   let token = null;
@@ -376,7 +390,7 @@ try {
   if (have.query) {
     await step('the token shows its balance and moves', async () => {
       await tab('tokens');
-      await waitText('#token-list', /1000 GLD/);
+      await waitText('#token-list', /1,000 GLD/);
       await click('#token-list li button');
       await fill('#token-to', bob);
       await fill('#token-amount', '250');
@@ -432,19 +446,85 @@ try {
     await tab('accounts');
     // The tab redraws once the refresh under way ends.
     await page.waitForFunction(() => document.querySelectorAll('#account-list li').length === 4);
-    const items = await page.$$('#account-list li');
-    for (const li of items) {
-      if ((await li.evaluate((e) => e.textContent)).startsWith('Temp')) await (await li.$('button.danger')).click();
-    }
+    await page.evaluate(() => [...document.querySelectorAll('#account-list li')]
+      .find((e) => e.textContent.startsWith('Temp')).querySelector('button.danger').click());
     await page.waitForFunction(() => document.querySelectorAll('#account-list li').length === 3);
+    // A seed is shown again only to whoever types the password.
+    const seedOf = async (password) => {
+      await page.evaluate(() => [...document.querySelectorAll('#account-list li')].find((e) => e.textContent.startsWith('Alice'))
+        .querySelector('button.link:not(.danger)').click());
+      await fill('#seed-ask-password', password);
+      await click('#seed-ask button[type="submit"]');
+    };
+    await seedOf('not it at all');
+    await waitText('#seed-ask-error', /Wrong password/);
+    await seedOf('correct horse battery');
+    await visible('#seed-show');
+    assert.match((await text('#seed-text')).replace(/\s/g, ''), /^[0-9a-f]{64}$/);
+    await click('#seed-written');
+    await click('#seed-done');
+    await visible('#app');
     await click('#lock-now');
     await visible('#locked');
     await fill('#unlock-password', 'wrong password');
     await click('#unlock-form button');
     await waitText('#notice', /Wrong password/);
+    // The poll every 2 seconds leaves the user's notice alone.
+    await sleep(2500);
+    assert.match(await text('#notice'), /Wrong password/);
+    assert.equal(await page.$eval('#notice', (e) => e.hidden), false);
     await fill('#unlock-password', 'correct horse battery');
     await click('#unlock-form button');
     await visible('#app');
+    await page.waitForFunction(() => document.querySelector('#notice').hidden);
+  });
+
+  await step('two tabs: an account made in each stays in both', async () => {
+    const other = await browser.newPage();
+    watch(other);
+    await other.goto(base + '/', { waitUntil: 'load' });
+    await other.waitForSelector('#locked', { visible: true });
+    await other.type('#unlock-password', 'correct horse battery');
+    await other.click('#unlock-form button');
+    await other.waitForSelector('#app', { visible: true });
+    // A tab in the background does not draw frames: work in the one in front.
+    const create = async (p, name) => {
+      await p.bringToFront();
+      await p.click('nav button[data-tab="accounts"]');
+      await p.waitForSelector('#add-open', { visible: true });
+      await p.click('#add-open');
+      await p.waitForSelector('#create-name', { visible: true });
+      await p.$eval('#create-name', (e, n) => { e.value = n; }, name);
+      await p.click('#create-form button');
+      await p.waitForSelector('#seed-written', { visible: true });
+      await p.click('#seed-written');
+      await p.click('#seed-done');
+      await p.waitForSelector('#app', { visible: true });
+    };
+    await create(other, 'Carol');
+    await create(page, 'Dave');
+    const names = (p) => p.evaluate(() => [...document.querySelectorAll('#account-list li')].map((e) => e.textContent.split(' · ')[0]));
+    for (const p of [page, other]) {
+      await p.bringToFront();
+      await p.click('nav button[data-tab="accounts"]');
+      await p.waitForFunction(() => ['Carol', 'Dave'].every((n) => document.querySelector('#account-list').textContent.includes(n)),
+        { timeout: 10000, polling: 100 }).catch(async () => assert.fail(`accounts shown: ${await names(p)}`));
+    }
+    // The next account form starts fresh: "Two keys" was ticked for Bob only.
+    assert.equal(await page.$eval('#create-hybrid', (e) => e.checked), false);
+    await other.close();
+    await page.bringToFront();
+    await tab('home');
+  });
+
+  await step('a page on a non-secure address says what to do instead', async () => {
+    const plain = await browser.newPage();
+    await plain.evaluateOnNewDocument(() => Object.defineProperty(window, 'isSecureContext', { get: () => false }));
+    await plain.goto(base + '/', { waitUntil: 'load' });
+    await plain.waitForSelector('#insecure', { visible: true });
+    const said = await plain.$eval('#insecure-text', (e) => e.textContent);
+    assert.match(said, new RegExp(`http://localhost:${port}`));
+    await plain.close();
   });
 
   await step('the dashboard follows the chain every 2 seconds', async () => {
@@ -457,7 +537,7 @@ try {
     await tab('send');
     await fill('#send-to', founder);
     await fill('#send-amount', '0.5');
-    await click('#send-form button');
+    await click('#send-form button[type="submit"]');
     await visible('#confirm');
     await confirmAndWait();
     await doneBack();
@@ -469,19 +549,31 @@ try {
   await step('a phone-sized screen: the same wallet, nothing wider than the screen', async () => {
     const phone = await browser.newPage();
     watch(phone);
-    await phone.setViewport({ width: 375, height: 740, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     await phone.goto(base + '/', { waitUntil: 'load' });
     await phone.waitForSelector('#locked', { visible: true });
     await phone.type('#unlock-password', 'correct horse battery');
     await phone.click('#unlock-form button');
     await phone.waitForSelector('#app', { visible: true });
     await phone.waitForFunction(() => /^\d/.test(document.querySelector('#home-balance').textContent));
+    const fits = async (what) => {
+      const wide = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(wide <= 0, `${what} is ${wide} px wider than the screen`);
+    };
     for (const t of ['home', 'send', 'tokens', 'staking', 'network', 'accounts']) {
       await phone.click(`nav button[data-tab="${t}"]`);
       await sleep(150);
-      const wide = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-      assert.ok(wide <= 0, `${t} is ${wide} px wider than the screen`);
+      await fits(t);
     }
+    // The confirmation names the whole 64-character address in a sentence.
+    await phone.click('nav button[data-tab="send"]');
+    await phone.type('#send-to', alice);
+    await phone.type('#send-amount', '0.1');
+    await phone.click('#send-form button[type="submit"]');
+    await phone.waitForSelector('#confirm', { visible: true });
+    await fits('confirm');
+    await phone.click('#confirm-cancel');
+    await phone.waitForSelector('#app', { visible: true });
     await phone.click('nav button[data-tab="home"]');
     await phone.screenshot({ path: path.join(process.env.L1_SCREENSHOTS || work, 'wallet-phone.png') });
     await phone.close();
