@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 start=$(date +%s)
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 echo "== layers include only the layers below them"
 scripts/check-layers.py
@@ -20,14 +22,14 @@ echo "== browser build (wasm32-wasi) of the shared code"
 scripts/wasm-check.sh
 
 echo "== sanitizer build and tests"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Release -DL1_SANITIZE=ON -DL1_WERROR=OFF -DL1_BENCH=OFF >/dev/null
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Release -DL1_SANITIZE=ON -DL1_WERROR=OFF -DL1_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs" --timeout 1800
 
 echo "== clang build: every library under the thread-safety analysis, and the fuzz targets"
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DL1_FUZZ=ON -DL1_TESTS=OFF -DL1_BENCH=OFF -DL1_WERROR=OFF >/dev/null
+  -DL1_FUZZ=ON -DL1_TESTS=OFF -DL1_BENCH=OFF -DL1_WERROR=OFF "${launcher[@]}" >/dev/null
 cmake --build build/fuzz -j"$jobs" --target libraries fuzzers
 
 echo "== fuzz smoke"
