@@ -329,6 +329,21 @@ L1_EXPORT(l1_tx_sign) int l1_tx_sign(int handle, std::uint32_t chain_id, std::ui
   return ok(o.done());
 }
 
+// The account record (empty bytes: no record) proven from the header's state root.
+static Result<ledger::Account, std::string> proven_account(const ledger::Header& header,
+                                                           const crypto::Address& address, const Bytes& record,
+                                                           const state::Proof& proof) {
+  std::optional<ByteSpan> value;
+  if (!record.empty()) value = ByteSpan(record);
+  if (!light::LightClient::verify_state(header, ledger::account_key(address), value, proof)) {
+    return Err{std::string("the account does not match the signed state root")};
+  }
+  if (!value) return ledger::Account{};
+  auto decoded = codec::decode<ledger::Account>(*value);
+  if (!decoded) return Err{"the account record is not readable: " + decoded.error().text()};
+  return std::move(*decoded);
+}
+
 // Checks an account proof as the node serves it: the commit carries more than two thirds of
 // the given validator set's power for the header, on this chain, and the state proof binds the
 // account bytes (or their absence) to the header's state root.
@@ -360,17 +375,9 @@ L1_EXPORT(l1_check_proof) int l1_check_proof(const char* address_p, std::size_t 
   if (!validators::verify_commit(*set, chain_id, header->height, header->hash(), *commit)) {
     return refuse("the block is not signed by more than two thirds of the validators");
   }
-  std::optional<ByteSpan> value;
-  if (!account_bytes->empty()) value = ByteSpan(*account_bytes);
-  if (!state::verify_proof(header->state_root, ledger::account_key(*address), value, *proof)) {
-    return refuse("the account does not match the signed state root");
-  }
-  ledger::Account acct;
-  if (value) {
-    auto decoded = codec::decode<ledger::Account>(*value);
-    if (!decoded) return refuse("the account record is not readable: " + decoded.error().text());
-    acct = std::move(*decoded);
-  }
+  auto proven = proven_account(*header, *address, *account_bytes, *proof);
+  if (!proven) return refuse(proven.error());
+  const ledger::Account& acct = *proven;
   Object o;
   o.num("height", header->height)
       .str("block", to_hex(header->hash()))
@@ -455,18 +462,9 @@ L1_EXPORT(l1_light_check_proof) int l1_light_check_proof(const char* address_p, 
   if (auto checked = g_light->verify_header(*header, *commit); !checked) {
     return refuse(light::error_text(checked.error()));
   }
-  std::optional<ByteSpan> value;
-  if (!account_bytes->empty()) value = ByteSpan(*account_bytes);
-  if (auto proven = light::LightClient::verify_state(*header, ledger::account_key(*address), value, *proof);
-      !proven) {
-    return refuse("the account does not match the signed state root");
-  }
-  ledger::Account acct;
-  if (value) {
-    auto decoded = codec::decode<ledger::Account>(*value);
-    if (!decoded) return refuse("the account record is not readable: " + decoded.error().text());
-    acct = std::move(*decoded);
-  }
+  auto proven = proven_account(*header, *address, *account_bytes, *proof);
+  if (!proven) return refuse(proven.error());
+  const ledger::Account& acct = *proven;
   Object o;
   o.num("height", header->height)
       .str("block", to_hex(header->hash()))
