@@ -9,6 +9,8 @@ scripts/setup.sh
 jobs=$(nproc)
 start=$(date +%s)
 launcher=()
+# Paths under the checkout hash relative, so every clone shares the cache.
+export CCACHE_BASEDIR="$PWD"
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 echo "== layers include only the layers below them"
