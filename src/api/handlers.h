@@ -44,6 +44,10 @@ RouteOutcome get_health(node::NodeState& node, const RouteCall& call);
 // Validator-set changes for light clients (light_routes.cpp).
 RouteOutcome get_validator_changes(node::NodeState& node, const RouteCall& call);
 
+// The newest checkpoint for nodes that sync their state (checkpoint_routes.cpp).
+RouteOutcome get_checkpoint_manifest(node::NodeState& node, const RouteCall& call);
+RouteOutcome get_checkpoint_chunk(node::NodeState& node, const RouteCall& call);
+
 // Read-only contract queries under the query window (query_routes.cpp).
 RouteOutcome post_query(node::NodeState& node, const RouteCall& call);
 RouteOutcome post_queries(node::NodeState& node, const RouteCall& call);

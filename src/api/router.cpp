@@ -50,6 +50,8 @@ constexpr std::array kRoutes{
     Route{"GET", "commit", get_commit},
     Route{"GET", "evidence", get_evidence},
     Route{"GET", "consensus/{}/{}", get_consensus},
+    Route{"GET", "sync/checkpoint", get_checkpoint_manifest},
+    Route{"GET", "sync/checkpoint/{}/{}", get_checkpoint_chunk},
     Route{"GET", "block/{}/raw", get_raw_block},
     Route{"GET", "txs/{}", get_txs},
     Route{"GET", "proof/{}", get_proof},

@@ -54,6 +54,17 @@ int run_command(const Arguments& args) {
   }
   if (auto genesis = args.value("--genesis")) options.genesis_file = std::string(*genesis);
 
+  if (auto every = args.value("--checkpoint-every")) {
+    ParsedNumber n = parse_unsigned(*every, UINT64_MAX);
+    if (n.error) {
+      print_error_line("--checkpoint-every must be a number of blocks: " + std::string(number_error_text(*n.error)));
+      return kExitUsage;
+    }
+    options.checkpoint_every = n.value;
+  }
+  options.replay_all = args.flag("--replay-all");
+  options.full_sync = args.flag("--full-sync");
+
   auto format = log_format(args);
   if (!format) {
     print_error_line(format.error());

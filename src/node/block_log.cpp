@@ -2,6 +2,7 @@
 // flush, read by height through the offset index.
 #include "node/block_log.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -57,6 +58,13 @@ class BufferedReader {
       }
     }
     return true;
+  }
+
+  // Passes over `n` bytes without reading what is not buffered yet.
+  void skip(std::uint64_t n) {
+    const std::uint64_t buffered = std::min<std::uint64_t>(n, end_ - begin_);
+    begin_ += static_cast<std::size_t>(buffered);
+    position_ += n - buffered;
   }
 
  private:
@@ -120,50 +128,67 @@ Result<BlockLog, std::string> BlockLog::open(const std::filesystem::path& file,
   return log;
 }
 
-Result<void, std::string> BlockLog::replay(const ReplayStep& step) {
-  if (replayed_) fatal("block log replayed twice");
-  replayed_ = true;
+void BlockLog::set_base(std::uint64_t height) {
+  if (scanned_) fatal("block log base set after the scan");
+  base_ = height;
+}
+
+Result<void, std::string> BlockLog::scan() {
+  if (scanned_) fatal("block log scanned twice");
+  scanned_ = true;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Err{read_failure(system_error_text(errno))};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0) return {};
-
+  file_size_ = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t position = 0;
-  if (size >= kLengthField) {
-    BufferedReader reader(fd_);
-    Bytes payload;
-    for (;;) {
-      std::array<std::uint8_t, kLengthField> field{};
-      auto got = reader.read_exact(field);
-      if (!got) return Err{read_failure(got.error())};
-      if (!*got) break;
-      const std::uint32_t length = static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
-                                   static_cast<std::uint32_t>(field[2]) << 16 |
-                                   static_cast<std::uint32_t>(field[3]) << 24;
-      if (length > kMaxBlockRecord) {
-        return Err{"block log is corrupt at height " + std::to_string(index_.size() + 1) +
-                   ": the length field at byte " + std::to_string(position) + " says " + std::to_string(length) +
-                   " bytes, over the 8 MiB limit"};
-      }
-      // What a torn append leaves: the rest of the file is shorter than the
-      // record its length field announces.
-      if (position + kLengthField + length > size) break;
-      payload.resize(length);
-      got = reader.read_exact(payload);
-      if (!got) return Err{read_failure(got.error())};
-      if (!*got) break;
-      auto stepped = step(payload);
-      if (!stepped) return Err{stepped.error()};
-      index_.push_back({position + kLengthField, length});
-      position += kLengthField + length;
-      if (size < position + kLengthField) break;
+  BufferedReader reader(fd_);
+  while (file_size_ - position >= kLengthField) {
+    std::array<std::uint8_t, kLengthField> field{};
+    auto got = reader.read_exact(field);
+    if (!got) return Err{read_failure(got.error())};
+    if (!*got) break;
+    const std::uint32_t length = static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
+                                 static_cast<std::uint32_t>(field[2]) << 16 |
+                                 static_cast<std::uint32_t>(field[3]) << 24;
+    if (length > kMaxBlockRecord) {
+      return Err{"block log is corrupt at height " + std::to_string(height() + 1) + ": the length field at byte " +
+                 std::to_string(position) + " says " + std::to_string(length) + " bytes, over the 8 MiB limit"};
     }
-  }
-  if (position != size) {
-    auto cut = cut_file(fd_, position);
-    if (!cut) return Err{cut.error()};
+    // What a torn append leaves: the rest of the file is shorter than the
+    // record its length field announces.
+    if (position + kLengthField + length > file_size_) break;
+    reader.skip(length);
+    index_.push_back({position + kLengthField, length});
+    position += kLengthField + length;
   }
   end_ = position;
+  return {};
+}
+
+Result<void, std::string> BlockLog::replay(const ReplayStep& step, std::uint64_t after) {
+  if (replayed_) fatal("block log replayed twice");
+  replayed_ = true;
+  if (!scanned_) {
+    if (auto scanned = scan(); !scanned) return scanned;
+  }
+  const std::uint64_t skipped = after > base_ ? std::min<std::uint64_t>(after - base_, index_.size()) : 0;
+  if (skipped < index_.size()) {
+    BufferedReader reader(fd_);
+    reader.skip(index_[skipped].offset);
+    Bytes payload;
+    for (std::size_t k = skipped; k < index_.size(); ++k) {
+      payload.resize(index_[k].length);
+      auto got = reader.read_exact(payload);
+      if (!got) return Err{read_failure(got.error())};
+      if (!*got) return Err{read_failure("the file shrank while it was read")};
+      auto stepped = step(payload);
+      if (!stepped) return Err{stepped.error()};
+      reader.skip(kLengthField);
+    }
+  }
+  if (end_ != file_size_) {
+    auto cut = cut_file(fd_, end_);
+    if (!cut) return Err{cut.error()};
+  }
   return {};
 }
 
@@ -193,8 +218,8 @@ void BlockLog::append(ByteSpan payload) {
 }
 
 Result<Bytes, StoredBlockError> BlockLog::read(std::uint64_t height) const {
-  if (height == 0 || height > index_.size()) return Err{StoredBlockError{404, "No such block"}};
-  const BlockLocation& at = index_[height - 1];
+  if (height <= base_ || height - base_ > index_.size()) return Err{StoredBlockError{404, "No such block"}};
+  const BlockLocation& at = index_[height - base_ - 1];
   Bytes out(at.length);
   if (!read_exact_at(fd_, out, at.offset)) return Err{StoredBlockError{500, "Could not read the block from disk"}};
   return out;
@@ -203,8 +228,11 @@ Result<Bytes, StoredBlockError> BlockLog::read(std::uint64_t height) const {
 BlockLog::BlockLog(BlockLog&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       folder_lock_(std::move(other.folder_lock_)),
+      scanned_(other.scanned_),
       replayed_(other.replayed_),
+      base_(other.base_),
       end_(other.end_),
+      file_size_(other.file_size_),
       index_(std::move(other.index_)) {}
 
 BlockLog& BlockLog::operator=(BlockLog&& other) noexcept {
@@ -212,8 +240,11 @@ BlockLog& BlockLog::operator=(BlockLog&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     folder_lock_ = std::move(other.folder_lock_);
+    scanned_ = other.scanned_;
     replayed_ = other.replayed_;
+    base_ = other.base_;
     end_ = other.end_;
+    file_size_ = other.file_size_;
     index_ = std::move(other.index_);
   }
   return *this;

@@ -1,6 +1,7 @@
 // The block log, blocks.bin: one record (4-byte little-endian length, then
-// the block followed by its commit) per decided height, from height 1 up. It
-// also carries the lock that keeps a second node off the data folder.
+// the block followed by its commit) per decided height, from height 1 up, or
+// from just above the height whose state a new node synced. It also carries
+// the lock that keeps a second node off the data folder.
 #pragma once
 
 #include <cstdint>
@@ -68,21 +69,31 @@ class BlockLog {
                                             FolderLock folder_lock = FolderLock());
 
   // Called once per complete record, in height order, with its payload; an
-  // error text ends the replay and is returned unchanged. On success the
-  // record enters the index.
+  // error text ends the replay and is returned unchanged.
   using ReplayStep = std::function<Result<void, std::string>(ByteSpan payload)>;
 
-  // Reads the file from the start and feeds each complete record to `step`.
-  // What a torn append leaves (1 to 3 bytes of a length field, or a record
-  // within the length limit that runs past the end) is cut off, and then
-  // end() equals the file size. A length field above kMaxBlockRecord is no
-  // torn append (append never writes one), so it fails: "block log is
-  // corrupt at height {}: the length field at byte {} says {} bytes, over the
-  // 8 MiB limit". When `step` fails or the replay fails nothing is cut.
-  // Other errors: the system's text when cutting fails, "cannot read the
+  // The log starts just above `height` (a node that synced its state there
+  // holds no earlier block). Before scan().
+  void set_base(std::uint64_t height);
+  std::uint64_t base() const { return base_; }
+
+  // Finds every complete record by its length field alone, so read() works
+  // before anything is replayed. What a torn append leaves (1 to 3 bytes of a
+  // length field, or a record within the length limit that runs past the
+  // end) is left out, and cut off by replay(). A length field above
+  // kMaxBlockRecord is no torn append (append never writes one), so it
+  // fails: "block log is corrupt at height {}: the length field at byte {}
+  // says {} bytes, over the 8 MiB limit". Other errors: "cannot read the
   // block log ({})" when reading fails for any reason but an early end of
-  // file. Called once, before any append.
-  Result<void, std::string> replay(const ReplayStep& step);
+  // file. Called at most once; replay() calls it when it was not.
+  Result<void, std::string> scan();
+
+  // Feeds each complete record above height `after` to `step`, in order,
+  // then cuts off what a torn append left; then end() equals the file size.
+  // When `step` fails or the scan fails nothing is cut. Other errors: the
+  // system's text when cutting fails, or reading fails as in scan(). Called
+  // once, before any append.
+  Result<void, std::string> replay(const ReplayStep& step, std::uint64_t after = 0);
 
   // Appends one record at end() and flushes its data to disk, then indexes
   // it. A failure stops the process ("cannot write the block log ({}); is the
@@ -91,13 +102,13 @@ class BlockLog {
   // stops the process, before anything is written.
   void append(ByteSpan payload);
 
-  // The payload of record `height` (1-based).
+  // The payload of record `height`; 404 also for heights at or below the base.
   Result<Bytes, StoredBlockError> read(std::uint64_t height) const;
 
-  std::uint64_t height() const { return index_.size(); }
+  std::uint64_t height() const { return base_ + index_.size(); }
   // The offset just past the last complete record.
   std::uint64_t end() const { return end_; }
-  // Entry k - 1 belongs to height k.
+  // Entry k belongs to height base() + k + 1.
   const std::vector<BlockLocation>& index() const { return index_; }
 
   BlockLog(BlockLog&& other) noexcept;
@@ -111,8 +122,11 @@ class BlockLog {
 
   int fd_ = -1;
   FolderLock folder_lock_;
+  bool scanned_ = false;
   bool replayed_ = false;
+  std::uint64_t base_ = 0;
   std::uint64_t end_ = 0;
+  std::uint64_t file_size_ = 0;
   std::vector<BlockLocation> index_;
 };
 

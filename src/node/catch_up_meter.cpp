@@ -10,14 +10,14 @@ namespace {
 
 constexpr std::chrono::seconds kLineSpacing{2};
 
+}  // namespace
+
 std::string duration_text(double seconds) {
   const auto whole = static_cast<std::uint64_t>(std::ceil(seconds));
   if (whole < 60) return std::to_string(whole) + " s";
   if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
   return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
 }
-
-}  // namespace
 
 std::string catch_up_line(std::uint64_t own_height, std::uint64_t peer_height, double blocks_per_second) {
   char rate[32];

@@ -40,6 +40,9 @@ class CatchUpMeter {
   Clock::time_point last_line_ L1_GUARDED_BY(mu_);
 };
 
+// "42 s", "3 min 5 s", "2 h 10 min": a time left, rounded up.
+std::string duration_text(double seconds);
+
 // "Catching up: block {own} of {peer}, {rate} blocks/s, about {eta} left."
 std::string catch_up_line(std::uint64_t own_height, std::uint64_t peer_height, double blocks_per_second);
 

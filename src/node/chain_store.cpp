@@ -9,6 +9,7 @@
 #include "ledger/state/fixed_entries.h"
 #include "ledger/staking/registry.h"
 #include "ledger/staking/staking.h"
+#include "node/checkpoint.h"
 
 namespace l1::node {
 namespace {
@@ -43,7 +44,7 @@ void complete_certificate(NodeState& node, const ledger::Block& block, const val
 
 }  // namespace
 
-Result<void, std::string> replay_block_log(NodeState& node) {
+Result<void, std::string> replay_block_log(NodeState& node, std::uint64_t after) {
   return node.block_log.replay([&node](ByteSpan payload) -> Result<void, std::string> {
     auto decoded = codec::decode<ledger::DecidedBlock>(payload);
     if (!decoded) return Err{"block log is corrupt at height " + std::to_string(node.tip.height() + 1)};
@@ -55,7 +56,21 @@ Result<void, std::string> replay_block_log(NodeState& node) {
     }
     install(node, block, std::move(decoded->commit), *receipts);
     return {};
-  });
+  }, after);
+}
+
+void checkpoint_if_due(NodeState& node) {
+  if (!node.tip_commit || !node.checkpoints.due(node.tip.height())) return;
+  CheckpointHead head;
+  head.genesis_hash = node.validator_changes.genesis_hash();
+  head.header = node.tip_commit->header;
+  head.commit = node.tip_commit->commit;
+  head.deciding_set = node.tip_commit->set;
+  head.changes = node.validator_changes.entries();
+  head.index_lengths = codec::encode(node.index.lengths(), "encode index lengths");
+  // The checkpoint names the index up to here: that much must be on disk.
+  node.index.flush();
+  node.checkpoints.write(encode_checkpoint(std::move(head), node.tip.state()), node.tip.height());
 }
 
 Result<void, std::string> commit_block(NodeState& node, const ledger::Block& block, validators::Commit commit,
@@ -79,6 +94,7 @@ Result<void, std::string> commit_block(NodeState& node, const ledger::Block& blo
   node.outbox.clear();
   node.timers.clear();
   node.vote_log.reset();
+  checkpoint_if_due(node);
   return {};
 }
 

@@ -13,11 +13,16 @@
 
 namespace l1::node {
 
-// Replays blocks.bin into the state (start-up only): every stored block is
-// checked and applied in order and installed. Errors: "block log is corrupt
-// at height {}", "stored block {} failed validation: {}", or the system's
-// text when a torn tail cannot be cut.
-Result<void, std::string> replay_block_log(NodeState& node);
+// Replays blocks.bin into the state (start-up only): every stored block
+// above `after` (the height the state was loaded at) is checked and applied
+// in order and installed. Errors: "block log is corrupt at height {}",
+// "stored block {} failed validation: {}", or the system's text when a torn
+// tail cannot be cut.
+Result<void, std::string> replay_block_log(NodeState& node, std::uint64_t after = 0);
+
+// Takes a checkpoint of the tip when one is due and hands it to the writer;
+// the slow part runs off the node lock.
+void checkpoint_if_due(NodeState& node);
 
 // Checks and applies the block with its certificate, completes the
 // certificate with the precommits this node knows, writes the record (a

@@ -20,6 +20,12 @@ struct NodeOptions {
   bool open_browser = false;
   bool follower = false;
   LogFormat log_format = LogFormat::kPlain;
+  // A checkpoint every this many blocks (0: none).
+  std::uint64_t checkpoint_every = 1000;
+  // Ignore checkpoints at start-up and replay every block.
+  bool replay_all = false;
+  // A new node catches up block by block instead of syncing a peer's state.
+  bool full_sync = false;
 };
 
 }  // namespace l1::node

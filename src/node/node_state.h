@@ -20,6 +20,7 @@
 #include "ledger/records/evidence.h"
 #include "ledger/records/tx_error.h"
 #include "node/block_log.h"
+#include "node/checkpoint_writer.h"
 #include "node/chain_index.h"
 #include "node/node_key.h"
 #include "node/query_window.h"
@@ -95,6 +96,7 @@ struct NodeState {
   Clock::time_point last_block;
   ChainIndex index;
   ValidatorChanges validator_changes;
+  CheckpointWriter checkpoints;
   QueryWindow query_window{Clock::now()};
   SubmissionCounts submissions;
   // Addresses the faucet served lately, with the time of their grant.

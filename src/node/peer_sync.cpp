@@ -130,6 +130,12 @@ Result<void, std::string> PeerSync::catch_up(std::uint64_t own_height, std::uint
 
 Result<void, std::string> PeerSync::help(std::uint64_t own_height, std::uint64_t peer_height) {
   const std::uint64_t last = std::min(own_height, peer_height + kHelpBlocksPerPass);
+  {
+    // A node that synced its state holds no blocks below it: the next block
+    // such a peer needs is not here.
+    MutexLock hold(node_.lock());
+    if (peer_height < node_.state().block_log.base()) return {};
+  }
   for (std::uint64_t h = peer_height + 1; h <= last; ++h) {
     Bytes record;
     {

@@ -1,6 +1,7 @@
 #include "node/startup.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +11,12 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "codec/encoding.h"
 #include "crypto/auth_policy.h"
 #include "ledger/genesis/genesis.h"
 #include "node/chain_store.h"
+#include "node/checkpoint.h"
+#include "node/state_sync.h"
 #include "node/console_line.h"
 #include "node/driver.h"
 #include "node/file_io.h"
@@ -166,6 +170,122 @@ std::uint64_t genesis_supply_of(const ledger::Genesis& genesis, const std::vecto
   return total;
 }
 
+
+// What a checkpoint says of the index's lengths; a head that says nothing
+// readable starts the index at zero.
+IndexBase decode_index_lengths(const Bytes& bytes) {
+  auto decoded = codec::decode<IndexBase>(bytes);
+  return decoded ? *decoded : IndexBase{};
+}
+
+bool is_empty_file(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return ec || size == 0;
+}
+
+std::string seconds_text(Clock::duration elapsed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(elapsed).count());
+  return text;
+}
+
+void ignore_checkpoint(const fs::path& file, const std::string& reason) {
+  print_line("Checkpoint " + file.string() + " is ignored: " + reason + ".");
+}
+
+// Installs a checked checkpoint as the node's state, with the index up to
+// its height.
+void install_checkpoint(NodeState& node, LoadedCheckpoint checkpoint, ChainIndex index, const ledger::Params& params) {
+  CheckpointHead& head = checkpoint.head;
+  node.tip = ledger::ChainTip(std::move(checkpoint.state), params, head.header, head.deciding_set);
+  node.index = std::move(index);
+  node.validator_changes.restore(std::move(head.changes));
+  node.tip_commit = TipCommit{std::move(head.commit), head.header, std::move(head.deciding_set)};
+  node.checkpoints.set_newest(head.height());
+}
+
+// Loads the newest checkpoint that checks out against the block log (or the
+// state just synced) and answers its height: 0 when none is used and every
+// block is replayed. A node that synced its state holds no blocks below it,
+// so for such a node a missing or damaged synced state stops start-up.
+Result<std::uint64_t, std::string> load_newest_checkpoint(NodeState& node, const NodeOptions& options,
+                                                          const Hash32& genesis_hash, const ledger::Params& params,
+                                                          std::optional<SyncedState> synced) {
+  const fs::path& folder = options.data_folder;
+  const fs::path index_file = folder / "index.bin";
+  const fs::path base_file = folder / kSyncedBaseFile;
+  std::uint64_t base = 0;
+  std::error_code ec;
+  if (synced) {
+    base = synced->checkpoint.head.height();
+  } else if (fs::exists(base_file, ec)) {
+    auto head = read_checkpoint_head(base_file);
+    if (!head) return Err{"cannot use " + base_file.string() + ", the state this node synced: " + head.error()};
+    base = head->height();
+  }
+  node.block_log.set_base(base);
+  if (auto scanned = node.block_log.scan(); !scanned) return Err{scanned.error()};
+
+  if (synced) {
+    auto index = ChainIndex::create(index_file, decode_index_lengths(synced->checkpoint.head.index_lengths));
+    if (!index) return Err{index.error()};
+    print_line("Loaded the synced state at block " + std::to_string(base) + ".");
+    node.checkpoints.offer_file(synced->file);
+    install_checkpoint(node, std::move(synced->checkpoint), std::move(*index), params);
+    return base;
+  }
+
+  std::vector<std::pair<std::uint64_t, fs::path>> candidates;
+  if (!options.replay_all || base > 0) candidates = list_checkpoints(folder / kCheckpointFolder);
+  if (options.replay_all) std::erase_if(candidates, [&](const auto& c) { return c.first != base; });
+  if (base > 0) candidates.emplace_back(base, base_file);
+  for (const auto& [height, file] : candidates) {
+    if (height < base) continue;
+    const auto start = Clock::now();
+    if (height > node.block_log.height()) {
+      ignore_checkpoint(file, "it is ahead of the block log (block " + std::to_string(node.block_log.height()) + ")");
+      continue;
+    }
+    auto loaded = load_checkpoint(file, genesis_hash);
+    if (!loaded) {
+      ignore_checkpoint(file, loaded.error());
+      continue;
+    }
+    if (height > base) {
+      auto record = node.block_log.read(height);
+      std::optional<ledger::DecidedBlock> decided;
+      if (record) {
+        if (auto decoded = codec::decode<ledger::DecidedBlock>(*record)) decided = std::move(*decoded);
+      }
+      if (!decided || decided->block.header != loaded->head.header) {
+        ignore_checkpoint(file, "it does not match block " + std::to_string(height) + " of the block log");
+        continue;
+      }
+    }
+    auto index = ChainIndex::open(index_file, height);
+    if (!index && height == base) index = ChainIndex::create(index_file, decode_index_lengths(loaded->head.index_lengths));
+    if (!index) {
+      ignore_checkpoint(file, "the explorer index is not usable: " + index.error());
+      continue;
+    }
+    print_line("Loaded the checkpoint at block " + std::to_string(height) + " (" +
+               std::to_string(loaded->file_bytes / 1'000'000) + " MB, " + std::to_string(loaded->head.entry_count) +
+               " state entries) in " + seconds_text(Clock::now() - start) + " s.");
+    node.checkpoints.offer_file(file);
+    install_checkpoint(node, std::move(*loaded), std::move(*index), params);
+    return height;
+  }
+  if (base > 0) {
+    return Err{"cannot use " + base_file.string() +
+               ", the state this node synced (it holds no earlier blocks): move the data folder aside and start again"};
+  }
+  auto index = ChainIndex::create(index_file, {});
+  if (!index) return Err{index.error()};
+  node.index = std::move(*index);
+  return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> clean_peer_list(const std::vector<std::string>& entries) {
@@ -230,18 +350,37 @@ Result<std::unique_ptr<NodeState>, std::string> open_data_folder(const NodeOptio
   auto blocks = BlockLog::open(folder / "blocks.bin", folder, std::move(*lock));
   if (!blocks) return Err{blocks.error()};
 
+  // A node that has nothing yet may sync a peer's state instead of every block.
+  std::optional<SyncedState> synced;
+  if (!options.full_sync && !peers.empty() && blocks->end() == 0 && is_empty_file(folder / "blocks.bin") &&
+      !fs::exists(folder / kSyncedBaseFile, ec) && list_checkpoints(folder / kCheckpointFolder).empty()) {
+    synced = sync_state(peers, *built, folder);
+  }
+
   const std::uint64_t supply = genesis_supply_of(*genesis, *records);
+  const Hash32 genesis_hash = built->hash;
+  const ledger::Params params = built->params;
   ledger::ChainTip genesis_tip(std::move(built->tree), built->params, genesis->chain_id, built->header);
   auto node = std::make_unique<NodeState>(std::move(*genesis), std::move(genesis_tip), std::move(*blocks),
                                           std::move(*votes), std::move(*validator), std::move(*faucet),
                                           std::move(peers));
   node->genesis_supply = supply;
   node->validator_changes.start(built->header, node->tip.state());
+  node->checkpoints.configure(folder / kCheckpointFolder, options.checkpoint_every);
 
-  if (auto replayed = replay_block_log(*node); !replayed) return Err{replayed.error()};
+  auto loaded = load_newest_checkpoint(*node, options, genesis_hash, params, std::move(synced));
+  if (!loaded) return Err{loaded.error()};
+  const std::uint64_t after = *loaded;
+  const auto replay_start = Clock::now();
+  if (auto replayed = replay_block_log(*node, after); !replayed) return Err{replayed.error()};
+  if (after > 0) {
+    print_line("Replayed " + std::to_string(node->tip.height() - after) + " blocks after the checkpoint in " +
+               seconds_text(Clock::now() - replay_start) + " s.");
+  }
   auto resumed = node->vote_log.load(node->tip.height() + 1);
   if (!resumed) return Err{resumed.error()};
   resume_height(*node, std::move(*resumed), Clock::now());
+  checkpoint_if_due(*node);
   return node;
 }
 

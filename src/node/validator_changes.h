@@ -22,6 +22,9 @@ class ValidatorChanges {
   struct Entry {
     std::uint64_t height = 0;
     Bytes change;  // encoded light::SetChange
+
+    template <class S, class Self>
+    static void fields(S& s, Self& self) { s(self.height, self.change); }
   };
 
   // The genesis header and the genesis state, before any block.
@@ -31,6 +34,9 @@ class ValidatorChanges {
   // set deciding the next height gives power differently from the one that
   // decided it.
   void note(const ledger::Header& header, const validators::Commit& commit, const ledger::ChainTip& tip);
+
+  // The changes up to a checkpoint's height, as it stored them (in order).
+  void restore(std::vector<Entry> entries) { entries_ = std::move(entries); }
 
   const Hash32& genesis_hash() const { return genesis_hash_; }
   const Bytes& genesis_start() const { return genesis_start_; }  // encoded light::GenesisStart

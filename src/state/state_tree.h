@@ -45,6 +45,14 @@ class StateTree {
   Proof prove(const Hash32& key) const;
 
   std::size_t size() const { return index_.size(); }
+  // Every entry once, in no particular order: f(key, value).
+  template <class F>
+  void for_each(const F& f) const {
+    index_.for_each([&](std::uint32_t id) {
+      const Leaf& leaf = leaves_[id];
+      f(leaf.key, ByteSpan(leaf.data, leaf.size));
+    });
+  }
   // Changes with every change of content (a write, an assignment) and is
   // never shared by two contents, even across trees, so that a reader can
   // tell whether values it read and kept are still current.

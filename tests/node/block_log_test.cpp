@@ -173,6 +173,39 @@ TEST(BlockLogRead, ByHeight) {
   EXPECT_EQ(log.read(2).value(), kB);
 }
 
+// A restart from a checkpoint replays only what lies above it, and a node
+// that synced its state numbers its records from above that height.
+TEST(BlockLogReplay, AfterAHeightAndAboveABase) {
+  TempFolder folder;
+  const Bytes c = marked(9000, 3);
+  const Bytes file = concat({record(kA), record(c), record(kB), prefix(record(kA), 9)});
+  write_bytes(folder / "blocks.bin", file);
+  {
+    BlockLog log = open_log(folder);
+    ASSERT_TRUE(log.scan().ok());
+    // Readable before anything is replayed; nothing cut yet.
+    EXPECT_EQ(log.read(2).value(), c);
+    EXPECT_EQ(read_bytes(folder / "blocks.bin"), file);
+    std::vector<Bytes> fed;
+    ASSERT_TRUE(log.replay([&](ByteSpan p) -> Result<void, std::string> {
+                     fed.emplace_back(p.begin(), p.end());
+                     return {};
+                   }, 1).ok());
+    EXPECT_EQ(fed, (std::vector<Bytes>{c, kB}));
+    EXPECT_EQ(log.height(), 3u);
+    EXPECT_EQ(log.end(), file.size() - 9);
+  }
+  BlockLog log = open_log(folder);
+  log.set_base(100);
+  const Replayed replayed = replay_all(log);
+  ASSERT_TRUE(replayed.result.ok());
+  EXPECT_EQ(replayed.payloads.size(), 3u);
+  EXPECT_EQ(log.height(), 103u);
+  EXPECT_EQ(log.read(100).error(), (StoredBlockError{404, "No such block"}));
+  EXPECT_EQ(log.read(101).value(), kA);
+  EXPECT_EQ(log.read(103).value(), kB);
+}
+
 TEST(BlockLogRead, FileShorterThanTheIndexIsAServerError) {
   TempFolder folder;
   write_bytes(folder / "blocks.bin", record(kB));

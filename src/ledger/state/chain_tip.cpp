@@ -18,4 +18,16 @@ ChainTip::ChainTip(state::StateTree genesis_state, Params chain_params, std::uin
       last_validators_(validators_),
       state_(std::move(genesis_state)) {}
 
+ChainTip::ChainTip(state::StateTree stored_state, Params chain_params, const Header& header,
+                   validators::ValidatorSet deciding_set)
+    : hash_(header.hash()),
+      height_(header.height),
+      timestamp_(header.timestamp),
+      version_(header.version),
+      chain_id_(header.chain_id),
+      params_(chain_params),
+      validators_(validator_set_of(read_registry<Registry>(stored_state))),
+      last_validators_(std::move(deciding_set)),
+      state_(std::move(stored_state)) {}
+
 }  // namespace l1::ledger

@@ -35,6 +35,10 @@ class ChainTip {
   // The starting tip: the genesis header and the genesis state built from
   // it. Both validator sets are the one the stored registry gives.
   ChainTip(state::StateTree genesis_state, Params chain_params, std::uint32_t chain, const Header& genesis);
+  // A tip resumed from a stored state that belongs to `header` (its root was
+  // checked by the caller); `deciding_set` is the set that decided it.
+  ChainTip(state::StateTree stored_state, Params chain_params, const Header& header,
+           validators::ValidatorSet deciding_set);
 
   const Hash32& hash() const { return hash_; }  // of the tip's header
   std::uint64_t height() const { return height_; }
