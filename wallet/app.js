@@ -2,6 +2,7 @@
 // state, transfers, tokens and staking. Every chain rule (amounts, addresses, keys, signing,
 // proofs) is asked of the WebAssembly module; this file only moves data and draws.
 import init, * as l1 from './pkg/l1_wasm.js';
+import { drawQr } from './qr.js';
 
 const API = (window.L1_NODE_URL || '').replace(/\/+$/, '') + '/api';
 const VAULT_KEY = 'l1.wallet.v1';
@@ -386,6 +387,9 @@ function clearHome() {
   for (const id of ['home-name', 'home-schemes', 'home-address', 'home-verified']) $(id).textContent = '';
   for (const id of ['home-balance', 'home-nonce', 'home-keys']) $(id).textContent = '–';
   $('home-verified').className = 'mark';
+  const qr = $('home-qr');
+  qr.width = 0;
+  qr.hidden = true;
   $('history').replaceChildren();
   showFaucet();
 }
@@ -394,7 +398,11 @@ async function refreshHome() {
   const a = me();
   if (!a) return;
   keysOf(a);
-  if (homeFor !== a.address) clearHome();
+  if (homeFor !== a.address) {
+    clearHome();
+    drawQr($('home-qr'), a.address);
+    show('home-qr');
+  }
   homeFor = a.address;
   $('home-name').textContent = a.name;
   $('home-schemes').textContent = a.schemes;
