@@ -66,7 +66,7 @@ struct ServerOptions {
   // Request bodies being read and answers being written, across all connections; a large
   // body or answer that does not fit is answered 503.
   std::size_t memory_budget = 256u << 20;
-  std::optional<TlsSetting> tls;  // none: plain HTTP only
+  std::optional<TlsSetting> tls = std::nullopt;  // none: plain HTTP only
 };
 
 // Answers GET requests outside /api/ in place of the wallet site, for a

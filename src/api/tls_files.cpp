@@ -113,7 +113,9 @@ std::optional<std::string> pem_text(Write write) {
 }  // namespace
 
 Result<TlsFiles, std::string> tls_files(const std::filesystem::path& folder) {
-  TlsFiles files{.certificate = folder / kTlsCertificateFile, .key = folder / kTlsKeyFile};
+  TlsFiles files;
+  files.certificate = folder / kTlsCertificateFile;
+  files.key = folder / kTlsKeyFile;
   if (auto kept = usable_pair(files.certificate, files.key)) {
     files.fingerprint = std::move(*kept);
     return files;

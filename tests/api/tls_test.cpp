@@ -75,7 +75,8 @@ TEST(TlsFilesTest, AFolderThatCannotBeWrittenIsAnError) {
 class TlsServer {
  public:
   explicit TlsServer(std::optional<TlsSetting> tls)
-      : server_(ServerOptions{.host = "127.0.0.1", .port = 0, .workers = 2, .tls = std::move(tls)},
+      : server_(ServerOptions{
+                    .host = "127.0.0.1", .port = 0, .site_folder = std::nullopt, .workers = 2, .tls = std::move(tls)},
                 [](const RequestFacts& facts) {
                   return json_answer({{"path", facts.path}, {"body_size", facts.body.size()}, {"local", facts.local}});
                 }) {}
