@@ -500,6 +500,8 @@ try {
     ]) {
       await use(who);
       await tab('staking');
+      // The tab fills in this node's validator once it has asked the node: not into the typing.
+      if (have.node) await waitText('#node-info', /validating/);
       await fill('#unstake-validator', address);
       await page.$eval('#unstake-error', (e) => { e.textContent = ''; });
       await click(press);
@@ -617,6 +619,7 @@ try {
   });
 
   await step('the main screens at 1280x800', async () => {
+    await use('Alice');  // the account with tokens, one of them a look-alike
     for (const t of ['home', 'send', 'tokens', 'staking', 'network', 'accounts']) {
       await tab(t);
       await snap(page, t);
@@ -785,7 +788,7 @@ try {
     for (const url of refusedLoads) assert.match(url, /\/api\//, 'only API refusals fail to load');
   });
 
-  console.log(`figures: module ${moduleBytes} bytes; page ${pageBytes} bytes loaded, site files ${siteBytes} bytes ` +
+  console.log(`figures: module ${moduleBytes} bytes; ${pageBytes} bytes of site files loaded by the main tab over the run; one visit loads ${siteBytes} bytes ` +
     `(+ token.elf ${tokenBytes} when a token is made); ready ${readyMs.toFixed(0)} ms; ` +
     `sign single ${figures.sign_single_ms.toFixed(2)} ms; sign hybrid ${figures.sign_hybrid_ms.toFixed(0)} ms; ` +
     `proof check (4 validators) ${figures.proof_check_ms.toFixed(2)} ms`);
