@@ -164,6 +164,8 @@ function lock() {
   vaultKey = null;
   pendingSeed = null;
   pending = null;
+  sentPending.clear();
+  faucetSays.clear();
   clearPage();
   show('lock-now', false);
   screen('locked');
