@@ -851,7 +851,9 @@ async function refreshStaking() {
       ['State', nodeInfo.removed ? 'removed' : nodeInfo.jailed ? 'set aside' : nodeInfo.active ? 'validating' : 'not validating'],
       ['Stake', nodeInfo.stake ? `${group(nodeInfo.stake)} ${ticker()}` : 'none'], ['Owner', nodeInfo.owner || '–'],
       ['Minimum stake', `${group(nodeInfo.min_stake)} ${ticker()}`], ['Unbonding', `${nodeInfo.unbonding_days} days`]]);
-    if (!$('unstake-validator').value) $('unstake-validator').value = nodeInfo.validator_address;
+    // A suggestion for an empty field, never into one the user is typing in.
+    const field = $('unstake-validator');
+    if (!field.value && document.activeElement !== field) field.value = nodeInfo.validator_address;
   } catch (e) {
     dl.replaceChildren();
     $('node-error').textContent = e.message;

@@ -186,7 +186,9 @@ try {
     .catch(async (e) => {
       throw new Error(`${sel} never matched ${re}: "${await text(sel).catch(() => '?')}" (${e.message})`);
     });
+  // Focused first: the page fills a suggestion only into a field the user is not in.
   async function fill(sel, value) {
+    await page.focus(sel);
     await page.$eval(sel, (e) => { e.value = ''; });
     await page.type(sel, value);
   }
