@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs a local one-validator node on port 8080 (PORT
 # overrides). The first run creates the network in local-network/ with a
-# faucet; later runs resume the same chain. Ctrl-C stops the node.
+# faucet; later runs resume the same chain. L1_HTTPS=1 serves HTTPS too, for
+# a phone on the same Wi-Fi. Ctrl-C stops the node.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -25,4 +26,6 @@ if [ ! -f "$net/node1/genesis.json" ]; then
   echo "Created a local network with a faucet holding 1000000 coins."
 fi
 echo "The founder seed (owner of the network's coins) is in $net/founder-seed.txt"
-exec "$node" run --data "$net/node1" --port "$port"
+https=()
+[ "${L1_HTTPS:-}" = 1 ] && https=(--https)
+exec "$node" run --data "$net/node1" --port "$port" "${https[@]}"

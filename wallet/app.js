@@ -2,11 +2,14 @@
 // state, transfers, tokens and staking. Every chain rule (amounts, addresses, keys, signing,
 // proofs) is asked of the WebAssembly module; this file only moves data and draws.
 import init, * as l1 from './pkg/l1_wasm.js';
+import { drawQr } from './qr.js';
 
 const API = (window.L1_NODE_URL || '').replace(/\/+$/, '') + '/api';
 const VAULT_KEY = 'l1.wallet.v1';
 const TOKENS_KEY = 'l1.tokens.v1';
 const LOCK_KEY = 'l1.lock-minutes.v1';
+// The address of the account in use, so that a reload opens it again.
+const LAST_KEY = 'l1.last-account.v1';
 // The genesis this wallet trusts and the validator set it followed from there.
 const TRUST_KEY = 'l1.trust.v1';
 // A proof this many blocks below the tip the wallet knows still earns the mark, said so.
@@ -141,16 +144,28 @@ async function unlock(password) {
   accounts = JSON.parse(new TextDecoder().decode(bytes));
   bytes.fill(0);
   vaultKey = key;
-  current = Math.min(current, Math.max(accounts.length - 1, 0));
+  const last = accounts.findIndex((a) => a.address === localStorage.getItem(LAST_KEY));
+  current = last >= 0 ? last : Math.min(current, Math.max(accounts.length - 1, 0));
   lastActivity = Date.now();
+  startSigner();
+}
+
+// The account in use from now on, remembered for the next visit.
+function useAccount(i) {
+  current = i;
+  const a = me();
+  if (a && a.address) localStorage.setItem(LAST_KEY, a.address);
 }
 
 function lock() {
+  stopSigner();
   for (const a of accounts) if (a.handle) l1.closeAccount(a.handle);
   accounts = [];
   vaultKey = null;
   pendingSeed = null;
   pending = null;
+  sentPending.clear();
+  faucetSays.clear();
   clearPage();
   show('lock-now', false);
   screen('locked');
@@ -211,7 +226,77 @@ async function addAccount(name, seed, hybrid) {
     throw e;
   }
   accounts[accounts.length - 1] = account;
-  current = accounts.length - 1;
+  useAccount(accounts.length - 1);
+}
+
+// ---- the signer: a worker, so that the page keeps drawing while two keys sign ----
+
+let action = null;  // [name, args] of the action set last in the module, for the signer
+let signer = null;
+let tickets = 0;
+const awaited = new Map();  // ticket -> {resolve, reject}
+
+// Sets the action of the next quote here and remembers it for the signer.
+function setAction(name, ...args) {
+  l1[name](...args);
+  action = [name, args];
+}
+
+function startSigner() {
+  if (signer) return signer;
+  try {
+    signer = new Worker('signer.js', { type: 'module' });
+  } catch {
+    return null;
+  }
+  signer.onmessage = ({ data }) => {
+    const w = awaited.get(data.ticket);
+    awaited.delete(data.ticket);
+    if (w) data.error ? w.reject(new Error(data.error)) : w.resolve(data.signed);
+  };
+  signer.onerror = (e) => {
+    e.preventDefault();
+    const why = new Error('The signer stopped: ' + (e.message || 'it could not start'));
+    stopSigner(why);
+  };
+  return signer;
+}
+
+// Ends the worker and every key it opened.
+function stopSigner(why = new Error('The wallet locked before signing')) {
+  if (signer) signer.terminate();
+  signer = null;
+  for (const w of awaited.values()) w.reject(why);
+  awaited.clear();
+}
+
+// Signs the action set last: {id, size, bytes}.
+function signAction(a, chainId, nonce, maxFee, reveal) {
+  const worker = startSigner();
+  if (!worker) return l1.sign(keysOf(a), chainId, nonce, maxFee, reveal);
+  const ticket = ++tickets;
+  return new Promise((resolve, reject) => {
+    awaited.set(ticket, { resolve, reject });
+    worker.postMessage({ ticket, address: a.address, seed: a.seed, hybrid: a.hybrid, action: action[0], args: action[1],
+      chainId: chainId >>> 0, nonce: BigInt(nonce), maxFee: BigInt(maxFee), reveal });
+  });
+}
+
+// The longest time between two frames from now until the returned function is called.
+function watchFrames() {
+  let last = performance.now();
+  let longest = 0;
+  let on = true;
+  const tick = (t) => {
+    longest = Math.max(longest, t - last);
+    last = t;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return () => {
+    on = false;
+    return Math.max(longest, performance.now() - last);
+  };
 }
 
 // ---- screens ----
@@ -304,6 +389,9 @@ function clearHome() {
   for (const id of ['home-name', 'home-schemes', 'home-address', 'home-verified']) $(id).textContent = '';
   for (const id of ['home-balance', 'home-nonce', 'home-keys']) $(id).textContent = '–';
   $('home-verified').className = 'mark';
+  const qr = $('home-qr');
+  qr.width = 0;
+  qr.hidden = true;
   $('history').replaceChildren();
   showFaucet();
 }
@@ -312,7 +400,11 @@ async function refreshHome() {
   const a = me();
   if (!a) return;
   keysOf(a);
-  if (homeFor !== a.address) clearHome();
+  if (homeFor !== a.address) {
+    clearHome();
+    drawQr($('home-qr'), a.address);
+    show('home-qr');
+  }
   homeFor = a.address;
   $('home-name').textContent = a.name;
   $('home-schemes').textContent = a.schemes;
@@ -436,20 +528,47 @@ async function verifyHome(a) {
   }
 }
 
+// Transactions this page sent that no block holds yet, by account: {id, summary, at}.
+const sentPending = new Map();
+// A sent transaction that is neither in a block nor waiting in the node is dropped after this.
+const PENDING_MS = 120000;
+
+function notePending(a, id, summary) {
+  sentPending.set(a.address, [...(sentPending.get(a.address) || []), { id, summary, at: Date.now() }]);
+}
+
+// One line of history: its parts joined by " · ", empty parts left out.
+const line = (...parts) => parts.filter(Boolean).join(' · ');
+
 async function refreshHistory(a) {
   const list = $('history');
   try {
-    const txs = await api(`/address/${a.address}/transactions?limit=20`);
+    const [txs, pool] = await Promise.all([api(`/address/${a.address}/transactions?limit=20`),
+      api('/pending').catch(() => ({ transactions: [] }))]);
     if (me() !== a) return;
-    list.replaceChildren();
-    if (!txs.length) item(list, 'No transactions yet.');
-    for (const t of txs) {
+    const inBlocks = new Set(txs.map((t) => t.id));
+    const waiting = pool.transactions.filter((t) => t.from === a.address || t.to === a.address);
+    const waitingIds = new Set(waiting.map((t) => t.id));
+    const sent = (sentPending.get(a.address) || [])
+      .filter((p) => !inBlocks.has(p.id) && (waitingIds.has(p.id) || Date.now() - p.at < PENDING_MS));
+    sentPending.set(a.address, sent);
+    const what = (t) => {
       const mine = t.from === a.address;
       const other = mine ? t.to : t.from;
-      const dir = other ? `${mine ? 'to' : 'from'} ${nameOf(other)}` : '';
-      const words = [`#${t.height}`, t.kind, t.amount ? `${group(t.amount)} ${ticker()}` : '', dir].filter(Boolean);
-      item(list, words.join(' ') + (t.ok ? '' : ' (failed)'));
+      return [t.kind, t.amount ? `${group(t.amount)} ${ticker()}` : '', other ? `${mine ? 'to' : 'from'} ${nameOf(other)}` : '']
+        .filter(Boolean).join(' ');
+    };
+    list.replaceChildren();
+    for (const p of sent) item(list, line('Pending', p.summary, 'sent ' + when(p.at), 'id ' + short(p.id))).classList.add('pending');
+    for (const t of waiting) {
+      if (sent.some((p) => p.id === t.id)) continue;
+      item(list, line('Pending', what(t), 'id ' + short(t.id))).classList.add('pending');
     }
+    for (const t of txs) {
+      item(list, line(`#${t.height}`, when(t.time_ms), what(t), `fee ${group(t.fee)} ${ticker()}`, 'id ' + short(t.id)) +
+        (t.ok ? '' : ' (failed)'));
+    }
+    if (!list.children.length) item(list, 'No transactions yet.');
   } catch (e) {
     if (me() !== a) return;
     list.replaceChildren();
@@ -511,7 +630,7 @@ async function nextNonce(a) {
 }
 
 // Shows the confirmation screen for the action already set in the module.
-async function review(title, words, extra, onDone) {
+async function review(title, words, extra, onDone, summary = title) {
   const a = me();
   const handle = keysOf(a);
   const { nonce, reveal, balance } = await nextNonce(a);
@@ -520,7 +639,7 @@ async function review(title, words, extra, onDone) {
   if (BigInt(q.total_units) > l1.parseAmount(balance)) {
     throw new Error(`That needs ${group(q.total)} ${ticker()} with the fee, but only ${group(balance)} ${ticker()} is available`);
   }
-  pending = { q, nonce, reveal, onDone };
+  pending = { q, nonce, reveal, onDone, summary };
   $('confirm-title').textContent = title;
   $('confirm-words').textContent = words;
   const network = genesis ? `${genesis.name} (chain ${genesis.chain_id})` : '–';
@@ -560,24 +679,27 @@ async function provenIncluded(a, nonce) {
 }
 
 async function confirmSend() {
-  const { q, nonce, reveal, onDone } = pending;
+  const { q, nonce, reveal, onDone, summary } = pending;
   $('confirm-send').disabled = true;
   show('confirm-cancel', false);
   const st = $('confirm-status');
   try {
     st.textContent = 'Signing…';
-    await new Promise((r) => setTimeout(r, 0));
     const t0 = performance.now();
     // The chain id the followed genesis proves, once known.
     const chainId = followed ? followed.chain_id : genesis.chain_id;
-    const signed = l1.sign(keysOf(me()), chainId, nonce, BigInt(q.max_fee_units), reveal);
+    const frames = watchFrames();
+    const a = me();
+    const signed = await signAction(a, chainId, nonce, BigInt(q.max_fee_units), reveal);
     window.l1SignMs = performance.now() - t0;
+    window.l1SignFrameGapMs = frames();
     st.textContent = 'Sending…';
     const sent = await api('/tx', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' },
       body: signed.bytes });
     // The receipt is looked up under the id of what was signed here, whatever the node says.
     const id = signed.id;
     if (!sent || sent.id !== id) throw new Error('The node answered with another transaction id; nothing is known of this one');
+    notePending(a, id, summary);
     st.textContent = `Sent as ${short(id)}; waiting for a block…`;
     const r = await waitReceipt(id);
     const included = await provenIncluded(me(), nonce);
@@ -651,6 +773,21 @@ const query = (contract, input) => post('/query', { contract, input, caller: nul
 
 let tokenTarget = null;
 
+// Cyrillic and Greek letters drawn like Latin ones, and digits drawn like letters.
+const LOOKALIKE = { а: 'a', в: 'b', с: 'c', е: 'e', һ: 'h', і: 'i', ј: 'j', к: 'k', м: 'm', н: 'h', о: 'o', р: 'p',
+  ѕ: 's', т: 't', х: 'x', у: 'y', α: 'a', ε: 'e', ι: 'i', κ: 'k', ν: 'v', ο: 'o', ρ: 'p', τ: 't', υ: 'u', χ: 'x',
+  0: 'o', 1: 'l', '|': 'l', '!': 'l' };
+
+// A name or symbol that reads as the chain's own coin once case, punctuation and look-alike
+// characters are set aside ("L0C", "l.o.c", "Local").
+function looksNative(meta) {
+  if (!genesis) return false;
+  const plain = (t) => [...String(t).toLowerCase().normalize('NFKD')].map((c) => LOOKALIKE[c] || c).join('')
+    .replace(/[^a-z0-9]/g, '');
+  const native = [genesis.ticker, genesis.name].map(plain).filter(Boolean);
+  return [meta.symbol, meta.name].map(plain).some((t) => native.includes(t));
+}
+
 async function refreshTokens() {
   const list = $('token-list');
   const contracts = myTokens();
@@ -663,20 +800,32 @@ async function refreshTokens() {
       const bal = await query(c, l1.tokenBalanceInput(me().address));
       if (!bal.ok) throw new Error(bal.message);
       meta.balance = l1.tokenBalance(bal.output);
-      rows.push([c, `${group(meta.balance)} ${meta.symbol} — ${meta.name} (contract ${short(c)}) · from the node`, meta]);
+      const warning = looksNative(meta)
+        ? `⚠ Not ${ticker()}: this token only calls itself like the coin of ${genesis.name}. Check its contract.` : '';
+      rows.push([c, `${group(meta.balance)} ${meta.symbol} — ${meta.name} · from the node`, meta, warning]);
     } catch (e) {
-      rows.push([c, `${short(c)}: ${e.message}`, null]);
+      rows.push([c, `${short(c)}: ${e.message}`, null, '']);
     }
   }
   // Unchanged: keep the Send buttons the user may be clicking (the poll redraws).
-  const shown = JSON.stringify(rows.map(([c, text]) => [c, text]));
+  const shown = JSON.stringify(rows.map(([c, text, , warning]) => [c, text, warning]));
   if (list.dataset.shown === shown) return;
   list.dataset.shown = shown;
   list.replaceChildren();
   if (!rows.length) item(list, 'No tokens yet.');
-  for (const [c, text, meta] of rows) {
+  for (const [c, text, meta, warning] of rows) {
     const li = item(list, text, ...(meta ? [button('Send', () => startTokenTransfer(c, meta))] : []));
     li.dataset.contract = c;
+    if (warning) {
+      const w = document.createElement('p');
+      w.className = 'warning';
+      w.textContent = warning;
+      li.append(w);
+    }
+    const where = document.createElement('p');
+    where.className = 'address muted';
+    where.textContent = 'Contract ' + c;
+    li.append(where);
   }
 }
 
@@ -702,7 +851,9 @@ async function refreshStaking() {
       ['State', nodeInfo.removed ? 'removed' : nodeInfo.jailed ? 'set aside' : nodeInfo.active ? 'validating' : 'not validating'],
       ['Stake', nodeInfo.stake ? `${group(nodeInfo.stake)} ${ticker()}` : 'none'], ['Owner', nodeInfo.owner || '–'],
       ['Minimum stake', `${group(nodeInfo.min_stake)} ${ticker()}`], ['Unbonding', `${nodeInfo.unbonding_days} days`]]);
-    if (!$('unstake-validator').value) $('unstake-validator').value = nodeInfo.validator_address;
+    // A suggestion for an empty field, never into one the user is typing in.
+    const field = $('unstake-validator');
+    if (!field.value && document.activeElement !== field) field.value = nodeInfo.validator_address;
   } catch (e) {
     dl.replaceChildren();
     $('node-error').textContent = e.message;
@@ -717,6 +868,18 @@ async function refreshStaking() {
     list.replaceChildren();
     item(list, e.message);
   }
+}
+
+// The validator's record when this account owns it, and how many validators are active;
+// refuses, before anything is signed, what the chain would refuse.
+async function ownValidator(address) {
+  const { validators } = await api('/validators');
+  const record = validators.find((x) => x.address === address);
+  if (!record) throw new Error('There is no validator with that address');
+  if (record.owner !== me().address) {
+    throw new Error(`That validator belongs to another account (${nameOf(record.owner)}); only its owner can unstake it or bring it back`);
+  }
+  return { record, active: validators.filter((x) => !x.jailed).length };
 }
 
 // ---- network dashboard ----
@@ -762,7 +925,7 @@ function refreshAccounts() {
   list.replaceChildren();
   accounts.forEach((a, i) => {
     const li = item(list, `${a.name} · ${short(a.address)} · ${a.hybrid ? 'two keys' : 'one key'}`,
-      ...(i === current ? [] : [button('Use', () => { current = i; clearHome(); openTab('home'); })]),
+      ...(i === current ? [] : [button('Use', () => { useAccount(i); clearHome(); openTab('home'); })]),
       button('Seed', () => askSeed(a), 'link'), button('Remove', () => removeAccount(i), 'link danger'));
     if (i === current) li.classList.add('current');
   });
@@ -810,6 +973,7 @@ async function removeAccount(i) {
   const wasCurrent = i === current;
   await saveVault((list) => list.filter((x) => x.address !== a.address));
   if (wasCurrent) {
+    useAccount(current);
     clearHome();
     if (me()) notice(`${a.name} removed; now using ${me().name}`);
   }
@@ -903,6 +1067,7 @@ function wire() {
     vaultKey = await deriveKey(p, salt, ITERATIONS);
     accounts = [];
     await saveVault();
+    startSigner();
     notice('');
     screen('add-account');
   });
@@ -970,16 +1135,22 @@ function wire() {
     }
   });
   $('add-open').addEventListener('click', () => { notice(''); resetAddForms(); screen('add-account'); });
-  // With no account yet there is nothing to go back to but the lock.
-  $('add-cancel').addEventListener('click', () => {
+  // With no account yet, back is the password just chosen: an empty wallet holds nothing, so
+  // it goes and the password can be chosen again.
+  $('add-cancel').addEventListener('click', async () => {
     notice('');
     resetAddForms();
     if (accounts.length) {
       screen('app');
       openTab(tab);
-    } else {
-      lock();
+      return;
     }
+    const stored = await readStored();
+    if (stored && stored.length) return vaultChanged();
+    lock();
+    localStorage.removeItem(VAULT_KEY);
+    vault = null;
+    screen('welcome');
   });
 
   $('faucet').addEventListener('click', faucet);
@@ -992,7 +1163,7 @@ function wire() {
       const a = me();
       const { balance, reveal } = await nextNonce(a);
       // The fee does not depend on the amount: quote with the whole balance, send the rest.
-      l1.setTransfer(a.address, balance);
+      setAction('setTransfer', a.address, balance);
       const q = l1.quote(keysOf(a), reveal, feePerByte, gasUnits);
       const rest = l1.parseAmount(balance) - BigInt(q.max_fee_units);
       $('send-available').textContent = group(balance);
@@ -1006,16 +1177,16 @@ function wire() {
   onSubmit('send-form', 'send-error', async () => {
     const to = l1.parseAddress($('send-to').value);
     const amount = checkAmount($('send-amount').value);
-    l1.setTransfer(to, amount);
+    setAction('setTransfer', to, amount);
     const shown = group(l1.formatAmount(l1.parseAmount(amount)));
     await review('Send coins', `Send ${shown} ${ticker()} to ${to}.`, [['To', to], ['Amount', `${shown} ${ticker()}`]],
-      () => { $('send-amount').value = ''; });
+      () => { $('send-amount').value = ''; }, `Send ${shown} ${ticker()} to ${nameOf(to)}`);
   });
 
   onSubmit('token-create-form', 'token-create-error', async () => {
     const input = l1.tokenDeployInput(checkAmount($('token-supply').value), $('token-name').value, $('token-symbol').value);
     const code = new Uint8Array(await (await fetch('token.elf')).arrayBuffer());
-    l1.setDeploy(code, input, '');
+    setAction('setDeploy', code, input, '');
     await review('Create a token', `Deploy a token contract named "${$('token-name').value.trim()}" with ${$('token-supply').value.trim()} ${$('token-symbol').value.trim()}, all yours.`,
       [['Contract', `token.elf, ${code.length} bytes`]], (r) => {
         if (!r.ok || !r.created) return;
@@ -1032,7 +1203,7 @@ function wire() {
     if (/^\d+$/.test(wanted) && /^\d+$/.test(have || '') && BigInt(wanted) > BigInt(have)) {
       throw new Error(`Only ${group(have)} ${tokenTarget.meta.symbol} available`);
     }
-    l1.setCall(tokenTarget.contract, input, '');
+    setAction('setCall', tokenTarget.contract, input, '');
     await review(`Send ${tokenTarget.meta.symbol}`, `Send ${$('token-amount').value.trim()} ${tokenTarget.meta.symbol} to ${to}.`,
       [['Token', `${tokenTarget.meta.name} (${short(tokenTarget.contract)})`], ['To', to],
         ['Tokens', `${$('token-amount').value.trim()} ${tokenTarget.meta.symbol}`]],
@@ -1053,21 +1224,33 @@ function wire() {
   onSubmit('stake-form', 'stake-error', async () => {
     const node = await api('/node');
     const shown = l1.formatAmount(l1.parseAmount(checkAmount($('stake-amount').value)));
+    if (node.owner && node.owner !== me().address) {
+      throw new Error(`This node's validator belongs to another account (${nameOf(node.owner)}); only that account can add to its stake`);
+    }
+    if (!node.owner && l1.parseAmount(shown) < l1.parseAmount(node.min_stake)) {
+      throw new Error(`A new validator must lock at least ${group(node.min_stake)} ${ticker()}`);
+    }
     const { proof } = await api('/node/stake-proof/' + me().address);
-    l1.setStake(node.validator_policy, $('stake-amount').value, proof);
+    setAction('setStake', node.validator_policy, $('stake-amount').value, proof);
     await review('Stake', `Lock ${shown} ${ticker()} behind this node's validator key ${node.validator_address}. Unstaking later takes ${node.unbonding_days} days to release the coins.`,
       [['Validator', node.validator_address], ['Stake', `${group(shown)} ${ticker()}`]]);
   });
   onSubmit('unstake-form', 'unstake-error', async () => {
     const v = l1.parseAddress($('unstake-validator').value);
-    l1.setUnstake(v);
+    const { record, active } = await ownValidator(v);
+    if (!record.jailed && active === 1) {
+      throw new Error('This is the last validator, and the last validator cannot leave: the chain would stop');
+    }
+    setAction('setUnstake', v);
     await review('Unstake', `Withdraw the whole stake of validator ${v}; the coins unlock after the unbonding time.`, [['Validator', v]]);
   });
   $('rejoin-button').addEventListener('click', async () => {
     $('unstake-error').textContent = '';
     try {
       const v = l1.parseAddress($('unstake-validator').value);
-      l1.setUnjail(v);
+      const { record } = await ownValidator(v);
+      if (!record.jailed) throw new Error('That validator is validating already; only a validator set aside can rejoin');
+      setAction('setUnjail', v);
       await review('Rejoin', `Bring validator ${v} back into the validator set.`, [['Validator', v]]);
     } catch (e) {
       formError('unstake-error', e);

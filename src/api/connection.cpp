@@ -1,6 +1,7 @@
-// One HTTP/1.1 connection: each request read whole under its deadlines and limits, answered
-// by a worker, written back with the common headers; between requests it holds only its
-// socket. Everything here runs on the connection's strand except the handler call.
+// One HTTP/1.1 connection, plain or over TLS: each request read whole under its deadlines and
+// limits, answered by a worker, written back with the common headers; between requests a plain
+// connection holds only its socket. Everything here runs on the connection's strand except the
+// handler call.
 
 // Beast speaks std::string_view, as the rest of the code does; only this file includes it.
 #define BOOST_BEAST_USE_STD_STRING_VIEW
@@ -14,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <charconv>
 #include <cstdint>
@@ -37,6 +39,8 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 using Request = http::request<http::string_body>;
+using PlainStream = tcp::socket;
+using TlsStream = beast::ssl_stream<tcp::socket>;
 
 constexpr std::size_t kHeadLimit = 65'536;  // request line and headers together
 constexpr std::size_t kRequestsPerConnection = 100;
@@ -51,6 +55,10 @@ constexpr auto kLingerTime = std::chrono::seconds(2);  // see linger()
 constexpr std::size_t kSmallShare = 65'536;
 constexpr std::string_view kApiPrefix = "/api/";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The first byte of a TLS handshake record; no HTTP request starts with it.
+constexpr unsigned char kTlsHandshake = 0x16;
+// What a TLS connection reads at once while it waits for the next request.
+constexpr std::size_t kFirstRead = 4'096;
 
 Clock::duration transfer_time(std::size_t bytes) {
   return kTransferBaseTime + std::chrono::seconds(bytes / kBytesPerSecond);
@@ -110,8 +118,8 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// "localhost", "127.x.y.z" or "[::1]" with this port (none written means 80).
-bool is_own_authority(std::string_view authority, std::uint16_t port) {
+// "localhost", "127.x.y.z" or "[::1]" with this port (none written means the scheme's own).
+bool is_own_authority(std::string_view authority, std::uint16_t port, bool tls) {
   std::string_view host = authority;
   std::string_view rest;
   if (host.starts_with('[')) {
@@ -127,7 +135,7 @@ bool is_own_authority(std::string_view authority, std::uint16_t port) {
       host = host.substr(0, colon);
     }
   }
-  std::uint16_t named = 80;
+  std::uint16_t named = tls ? 443 : 80;
   if (!rest.empty() && (rest.front() != ':' || !parse_port(rest.substr(1), named))) return false;
   if (named != port) return false;
   return beast::iequals(host, "localhost") || is_local(host, false);
@@ -135,63 +143,122 @@ bool is_own_authority(std::string_view authority, std::uint16_t port) {
 
 // A page of another origin, or a name rebound to this computer, is not the person running
 // the node, even when the request comes through the loopback address.
-bool from_own_page(const Request& request, std::uint16_t port) {
+bool from_own_page(const Request& request, std::uint16_t port, bool tls) {
   if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1) return false;
   auto host = request.find(http::field::host);
-  if (host != request.end() && !is_own_authority(host->value(), port)) return false;
+  if (host != request.end() && !is_own_authority(host->value(), port, tls)) return false;
   auto origin = request.find(http::field::origin);
   if (origin == request.end()) return true;
   std::string_view value = origin->value();
-  constexpr std::string_view kScheme = "http://";
-  return value.size() > kScheme.size() && beast::iequals(value.substr(0, kScheme.size()), kScheme) &&
-         is_own_authority(value.substr(kScheme.size()), port);
+  const std::string_view scheme = tls ? "https://" : "http://";
+  return value.size() > scheme.size() && beast::iequals(value.substr(0, scheme.size()), scheme) &&
+         is_own_authority(value.substr(scheme.size()), port, tls);
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+// A connection's place under the connection caps: taken at accept, given back by its last
+// holder (a plain connection hands it on when the client turns out to speak TLS).
+class Seat {
  public:
-  Connection(ServerCore& core, tcp::socket socket, std::string peer, bool loopback)
-      : core_(core),
-        socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
-        peer_(std::move(peer)),
-        loopback_(loopback) {}
-  ~Connection() {
-    core_.budget.give_back(body_share_ + answer_share_);
-    core_.connections.leave(peer_, loopback_);
+  Seat(ConnectionCount& count, std::string peer, bool loopback)
+      : count_(&count), peer_(std::move(peer)), loopback_(loopback) {}
+  Seat(Seat&& other) noexcept
+      : count_(std::exchange(other.count_, nullptr)), peer_(std::move(other.peer_)), loopback_(other.loopback_) {}
+  Seat& operator=(Seat&&) = delete;
+  ~Seat() {
+    if (count_ != nullptr) count_->leave(peer_, loopback_);
   }
+
+  const std::string& peer() const { return peer_; }
+
+ private:
+  ConnectionCount* count_;
+  std::string peer_;
+  bool loopback_;
+};
+
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+  using std::enable_shared_from_this<Connection<Stream>>::shared_from_this;
+
+ public:
+  Connection(ServerCore& core, Stream stream, Seat seat)
+      : core_(core), stream_(std::move(stream)), timer_(stream_.get_executor()), seat_(std::move(seat)) {}
+  ~Connection() { core_.budget.give_back(body_share_ + answer_share_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  void start() { wait_for_request(); }
+  void start() {
+    if constexpr (kTls) {
+      // The handshake is part of the head: it gets the head's time.
+      arm(kHeadTime);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
+        if (ec) return self->close();
+        self->wait_for_request();
+      });
+    } else {
+      wait_for_request();
+    }
+  }
 
  private:
+  tcp::socket& socket() { return beast::get_lowest_layer(stream_); }
+
   // Closes the connection when the deadline passes before the next arm or disarm.
   void arm(Clock::duration within) {
     timer_.expires_after(within);
     timer_.async_wait([self = shared_from_this()](error_code ec) {
       if (ec || self->timer_.expiry() > Clock::now()) return;
       error_code ignored;
-      self->socket_.close(ignored);
+      self->socket().close(ignored);
     });
   }
   void disarm() { timer_.expires_at(Clock::time_point::max()); }
 
   void close() {
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
     timer_.cancel();
   }
 
-  // An idle connection waits with no buffer at all.
+  // An idle plain connection waits with no buffer at all. Over TLS, bytes may already wait
+  // inside the TLS layer, so the connection reads a little instead.
   void wait_for_request() {
     if (buffer_.size() > 0) return read_head();
-    buffer_.shrink_to_fit();
     arm(kIdleTime);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-      if (ec) return self->close();
-      self->read_head();
-    });
+    if constexpr (kTls) {
+      stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](error_code ec, std::size_t n) {
+        if (ec) return self->close();
+        self->buffer_.commit(n);
+        self->read_head();
+      });
+    } else {
+      buffer_.shrink_to_fit();
+      socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+        if (ec) return self->close();
+        if (self->served_ == 0 && self->core_.tls && self->opens_tls()) return self->hand_to_tls();
+        self->read_head();
+      });
+    }
+  }
+
+  // The first byte waiting on a new connection opens a TLS handshake.
+  bool opens_tls() {
+    unsigned char first = 0;
+    error_code ec;
+    const std::size_t seen = socket().receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
+    return !ec && seen == 1 && first == kTlsHandshake;
+  }
+
+  // The same socket and seat go on as a TLS connection; this one ends with nothing left.
+  void hand_to_tls() {
+    if constexpr (!kTls) {
+      timer_.cancel();
+      auto next = std::make_shared<Connection<TlsStream>>(core_, TlsStream(std::move(socket()), *core_.tls),
+                                                          std::move(seat_));
+      next->start();
+    }
   }
 
   void read_head() {
@@ -203,7 +270,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The path's limit is known only once the head is read.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     arm(kHeadTime);
-    http::async_read_header(socket_, buffer_, *parser_,
+    http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
   }
 
@@ -252,7 +319,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto continued = request.find(http::field::expect);
     if (continued != request.end() && beast::iequals(continued->value(), "100-continue")) {
       arm(kTransferBaseTime);
-      return asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+      return asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                                [self = shared_from_this(), share](error_code written, std::size_t) {
                                  if (written) return self->close();
                                  self->read_body(share);
@@ -263,7 +330,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_body(std::size_t size) {
     arm(transfer_time(size));
-    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->on_read_error(ec);
       self->dispatch();
     });
@@ -281,7 +348,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(core_.workers, [self = shared_from_this()] {
       self->core_.waiting.fetch_sub(1);
       Response response = self->run_handler();
-      asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
+      asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
         self->answer(std::move(response), self->close_after_);
       });
     });
@@ -289,7 +356,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Response run_handler() {
     try {
-      if (!api_path_) return core_.pages ? core_.pages(path_) : serve_site(path_, core_.options.site_folder);
+      if (!api_path_ && core_.pages) return core_.pages(path_);
+      if (!api_path_) {
+        site_policy_ = site_policy(core_.options.site_folder);
+        return serve_site(path_, core_.options.site_folder);
+      }
       return core_.api(facts());
     } catch (...) {
       close_after_ = true;
@@ -300,7 +371,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RequestFacts facts() const {
     const Request& request = parser_->get();
     bool forwarded = false;
-    std::string_view client = peer_;
+    std::string_view client = seat_.peer();
     for (std::string_view name : kForwardingHeaders) {
       auto found = request.find(name);
       if (found == request.end()) continue;
@@ -310,12 +381,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       forwarded = true;
     }
-    const bool loopback = is_local(peer_, forwarded);
+    const bool loopback = is_local(seat_.peer(), forwarded);
     return RequestFacts{.method = request.method_string(),
                         .path = path_.substr(kApiPrefix.size()),
                         .query = query_,
                         .body = request.body(),
-                        .local = loopback && from_own_page(request, core_.port),
+                        .local = loopback && from_own_page(request, core_.port, kTls),
                         .passed_on = request.find(kPassedOnHeader) != request.end(),
                         .client = client,
                         .client_loopback = loopback};
@@ -347,6 +418,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out.set(http::field::access_control_allow_headers, "Content-Type");
     out.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
     out.set(http::field::cache_control, "no-store");
+    // The site's files only; API answers keep exactly the five above.
+    if (!site_policy_.empty()) {
+      out.set("X-Content-Type-Options", "nosniff");
+      out.set("Content-Security-Policy", std::exchange(site_policy_, std::string()));
+    }
     if (response.status != 204) out.set(http::field::content_length, std::to_string(response.body.size()));
     if (closing) {
       out.set(http::field::connection, "close");
@@ -356,7 +432,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!head_request_) out.body() = std::move(response.body);
     parser_.reset();
     arm(transfer_time(answer_share_));
-    http::async_write(socket_, out, [self = shared_from_this(), closing](error_code ec, std::size_t) {
+    http::async_write(stream_, out, [self = shared_from_this(), closing](error_code ec, std::size_t) {
       self->response_.reset();
       self->core_.budget.give_back(self->answer_share_);
       self->answer_share_ = 0;
@@ -370,30 +446,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The client may still be sending bytes we did not read. Closing at once would reset the
   // connection, which can destroy our answer before the client has read it; so end our side,
   // then discard what still arrives for a short while or until the client closes.
+  // Over TLS the bytes are discarded unread, below the TLS layer.
   void linger() {
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket().shutdown(tcp::socket::shutdown_send, ignored);
     arm(kLingerTime);
     drain();
   }
   void drain() {
     buffer_.clear();
-    socket_.async_read_some(buffer_.prepare(16'384), [self = shared_from_this()](error_code ec, std::size_t) {
+    socket().async_read_some(buffer_.prepare(16'384), [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
       self->drain();
     });
   }
 
   ServerCore& core_;
-  tcp::socket socket_;
+  Stream stream_;
   asio::steady_timer timer_;
-  const std::string peer_;
-  const bool loopback_;
+  Seat seat_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
   std::string_view path_;   // into the parser's request
   std::string_view query_;
+  std::string site_policy_;  // set for an answer from the site
   bool api_path_ = false;
   bool head_request_ = false;
   bool keep_alive_ = false;
@@ -406,7 +483,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void serve_connection(ServerCore& core, tcp::socket socket, std::string peer, bool loopback) {
-  std::make_shared<Connection>(core, std::move(socket), std::move(peer), loopback)->start();
+  std::make_shared<Connection<PlainStream>>(core, std::move(socket), Seat(core.connections, std::move(peer), loopback))
+      ->start();
 }
 
 }  // namespace l1::api

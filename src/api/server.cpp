@@ -131,6 +131,18 @@ Server::~Server() {
 }
 
 Result<void, std::string> Server::listen() {
+  if (core_->options.tls && !core_->tls) {
+    asio::ssl::context context(asio::ssl::context::tls_server);
+    error_code ec;
+    context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                            asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                            asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                        ec);
+    if (!ec) context.use_certificate_chain_file(core_->options.tls->certificate_file.string(), ec);
+    if (!ec) context.use_private_key_file(core_->options.tls->key_file.string(), asio::ssl::context::pem, ec);
+    if (ec) return Err("cannot use the TLS certificate: " + ec.message());
+    core_->tls.emplace(std::move(context));
+  }
   auto failed = [this](const error_code& ec) -> Result<void, std::string> {
     error_code ignored;
     core_->acceptor.close(ignored);

@@ -46,6 +46,13 @@ inline constexpr std::string_view kPassedOnHeader = "L1-Passed-On";
 // Answers every /api/ request once its body is read; called from any worker thread.
 using ApiHandler = std::function<Response(const RequestFacts&)>;
 
+// HTTPS beside plain HTTP on the same port: a connection whose first byte opens a TLS
+// handshake is served over TLS with this certificate and key (PEM files).
+struct TlsSetting {
+  std::filesystem::path certificate_file;
+  std::filesystem::path key_file;
+};
+
 struct ServerOptions {
   std::string host = "0.0.0.0";
   std::uint16_t port = 0;  // 0 = any free port
@@ -59,6 +66,7 @@ struct ServerOptions {
   // Request bodies being read and answers being written, across all connections; a large
   // body or answer that does not fit is answered 503.
   std::size_t memory_budget = 256u << 20;
+  std::optional<TlsSetting> tls = std::nullopt;  // none: plain HTTP only
 };
 
 // Answers GET requests outside /api/ in place of the wallet site, for a
@@ -74,7 +82,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds the port; on failure "cannot listen on port {}: {}".
+  // Loads the TLS certificate when one is set, then binds the port; on failure
+  // "cannot use the TLS certificate: {}" or "cannot listen on port {}: {}".
   Result<void, std::string> listen();
   // The bound port (the chosen one when the options asked for 0).
   std::uint16_t port() const;

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -69,6 +71,7 @@ struct ServerCore {
   std::atomic<std::uint64_t> busy = 0;
   std::atomic<std::size_t> waiting = 0;  // complete requests not yet taken by a worker
   std::atomic<bool> stopped = false;
+  std::optional<boost::asio::ssl::context> tls;  // set by listen() when the options ask for TLS
 
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor;

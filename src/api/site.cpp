@@ -58,7 +58,68 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file) 
   return bytes;
 }
 
+constexpr std::string_view kPolicyHead =
+    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' data:; "
+    "worker-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'; connect-src 'self'";
+
+std::string policy_for(std::string_view config_js) {
+  std::string policy(kPolicyHead);
+  if (std::string origin = configured_origin(config_js); !origin.empty()) policy += " " + origin;
+  return policy;
+}
+
+bool is_authority_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == ':' || c == '[' || c == ']';
+}
+
 }  // namespace
+
+std::string configured_origin(std::string_view config_js) {
+  constexpr std::string_view kSetting = "L1_NODE_URL";
+  const std::size_t at = config_js.find(kSetting);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = config_js.substr(at + kSetting.size());
+  auto skip_spaces = [&rest] { rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size())); };
+  skip_spaces();
+  if (!rest.starts_with('=')) return {};
+  rest.remove_prefix(1);
+  skip_spaces();
+  if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return {};
+  const char quote = rest.front();
+  rest.remove_prefix(1);
+  const std::size_t end = rest.find(quote);
+  if (end == std::string_view::npos) return {};
+  std::string_view url = rest.substr(0, end);
+  std::string origin;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (url.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+          return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+        })) {
+      origin = scheme;
+      url.remove_prefix(scheme.size());
+      break;
+    }
+  }
+  if (origin.empty()) return {};
+  const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+  if (authority.empty() || !std::all_of(authority.begin(), authority.end(), is_authority_char)) return {};
+  return origin + std::string(authority);
+}
+
+std::string site_policy(const std::optional<std::filesystem::path>& site_folder) {
+  if (site_folder) {
+    std::optional<std::string> config = read_regular_file(*site_folder / "config.js");
+    return policy_for(config ? *config : std::string());
+  }
+  static const std::string embedded = [] {
+    for (const SiteFile& file : site_table()) {
+      if (file.path == "config.js") return policy_for(file.bytes);
+    }
+    return policy_for("");
+  }();
+  return embedded;
+}
 
 std::string_view site_content_type(std::string_view path) {
   std::string_view name = path.substr(path.rfind('/') + 1);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/response.h"
@@ -14,6 +15,16 @@ namespace l1::api {
 // (backslashes, empty segments, segments starting with "."). With a folder, only the folder
 // is looked at. Safe to call from any number of threads.
 Response serve_site(std::string_view path, const std::optional<std::filesystem::path>& site_folder);
+
+// The Content-Security-Policy the site's files are served with: the page's own scripts and
+// module only, never inside another site's frame, and requests only to this node and to the
+// node config.js points the wallet at (window.L1_NODE_URL, when it names an http or https
+// origin). With a folder its config.js is read each time, so an edit applies at once.
+std::string site_policy(const std::optional<std::filesystem::path>& site_folder);
+
+// The origin ("https://host:port") of the node URL a config.js text sets; empty when it sets
+// none, a relative one or one that is not a plain http or https origin.
+std::string configured_origin(std::string_view config_js);
 
 // The content type for a file name, by the extension of its last component (case-sensitive).
 std::string_view site_content_type(std::string_view path);

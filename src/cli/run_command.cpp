@@ -72,7 +72,9 @@ int run_command(const Arguments& args) {
   }
   options.log_format = *format;
 
-  auto started = start_node(options);
+  ServeOptions serve;
+  serve.https = args.flag("--https");
+  auto started = start_node(options, serve);
   if (!started) {
     node::print_error_line("error: " + started.error());
     return 1;

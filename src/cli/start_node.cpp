@@ -19,6 +19,7 @@
 
 #include "api/router.h"
 #include "api/server.h"
+#include "api/tls_files.h"
 #include "node/console_line.h"
 #include "node/driver.h"
 #include "node/faucet.h"
@@ -255,7 +256,7 @@ Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& nod
 
 }  // namespace
 
-Result<void, std::string> start_node(const node::NodeOptions& options) {
+Result<void, std::string> start_node(const node::NodeOptions& options, const ServeOptions& serve) {
   node::set_log_format(options.log_format);
   // Before any thread exists, so that every thread inherits the mask and
   // only the signal thread takes the stop signals.
@@ -285,6 +286,14 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   }
 
   server_options.port = options.port;
+  std::string fingerprint;
+  if (serve.https) {
+    auto files = api::tls_files(options.data_folder);
+    if (!files) return Err{files.error()};
+    if (files->created) node::print_line("Made a new TLS certificate in " + files->certificate.string() + ".");
+    server_options.tls = api::TlsSetting{.certificate_file = files->certificate, .key_file = files->key};
+    fingerprint = files->fingerprint;
+  }
   server_options.site_folder = options.site_folder;
   server_options.io_threads = 2;
   // Request bodies and answers of megabytes come and go under the server's memory budget;
@@ -335,7 +344,14 @@ Result<void, std::string> start_node(const node::NodeOptions& options) {
   // The bound port: with port 0 the system chose it.
   const std::string port = std::to_string(server.port());
   node::print_line("On this computer:  http://localhost:" + port);
-  if (auto address = local_network_address()) node::print_line("On the same Wi-Fi: http://" + *address + ":" + port);
+  // A phone needs HTTPS for the wallet to keep keys; it checks the certificate by its fingerprint.
+  const std::string certificate = " (certificate SHA-256 " + fingerprint + ")";
+  if (auto address = local_network_address()) {
+    node::print_line("On the same Wi-Fi: " + std::string(serve.https ? "https://" : "http://") + *address + ":" + port +
+                     (serve.https ? certificate : ""));
+  } else if (serve.https) {
+    node::print_line("HTTPS on port " + port + certificate);
+  }
   if (options.open_browser) {
     const std::string url = "http://localhost:" + port;
     if (!open_in_browser(url)) node::print_line("Open " + url + " in your browser.");

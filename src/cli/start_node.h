@@ -10,8 +10,14 @@
 
 namespace l1::cli {
 
+// How the node's port is served beyond what NodeOptions says.
+struct ServeOptions {
+  // HTTPS beside plain HTTP on the same port, with the certificate kept in the data folder.
+  bool https = false;
+};
+
 // Answers the error text when start-up fails; does not return while the
 // node runs.
-Result<void, std::string> start_node(const node::NodeOptions& options);
+Result<void, std::string> start_node(const node::NodeOptions& options, const ServeOptions& serve = {});
 
 }  // namespace l1::cli

@@ -34,8 +34,9 @@ using testing::RunningServer;
 using testing::split_responses;
 using testing::TempFolder;
 
-// The five common headers first, in their order, then only the framing headers.
-void expect_common_headers(const RawResponse& response, std::string_view content_type) {
+// The five common headers first, in their order, then only the framing headers (and for a
+// file of the site, its two headers of its own).
+void expect_common_headers(const RawResponse& response, std::string_view content_type, bool site = false) {
   const std::vector<std::pair<std::string, std::string>> common = {
       {"Content-Type", std::string(content_type)},
       {"Access-Control-Allow-Origin", "*"},
@@ -48,7 +49,9 @@ void expect_common_headers(const RawResponse& response, std::string_view content
   std::set<std::string> framing;
   for (std::size_t i = common.size(); i < response.headers.size(); ++i) {
     const std::string& name = response.headers[i].first;
-    EXPECT_TRUE(name == "Content-Length" || name == "Connection" || name == "Keep-Alive") << name;
+    const bool site_header = name == "X-Content-Type-Options" || name == "Content-Security-Policy";
+    EXPECT_TRUE(name == "Content-Length" || name == "Connection" || name == "Keep-Alive" || (site && site_header))
+        << name;
     EXPECT_TRUE(framing.insert(name).second) << name << " twice";
   }
 }
@@ -96,20 +99,43 @@ TEST(ServerTest, EveryKindOfAnswerCarriesTheCommonHeaders) {
     std::string request;
     int status;
     std::string content_type;
+    bool site;
   };
   const Case cases[] = {
-      {"GET /api/status HTTP/1.1\r\n", 200, "application/json"},
-      {"GET /app.js HTTP/1.1\r\n", 200, "text/javascript; charset=utf-8"},
-      {"GET /missing.js HTTP/1.1\r\n", 404, "application/json"},
-      {"DELETE /index.html HTTP/1.1\r\n", 404, "application/json"},
+      {"GET /api/status HTTP/1.1\r\n", 200, "application/json", false},
+      {"GET /app.js HTTP/1.1\r\n", 200, "text/javascript; charset=utf-8", true},
+      {"GET /missing.js HTTP/1.1\r\n", 404, "application/json", true},
+      {"DELETE /index.html HTTP/1.1\r\n", 404, "application/json", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     auto responses = exchange(server.port(), c.request + "Host: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].status, c.status);
-    expect_common_headers(responses[0], c.content_type);
+    expect_common_headers(responses[0], c.content_type, c.site);
+    EXPECT_EQ(responses[0].header("X-Content-Type-Options").has_value(), c.site);
   }
+}
+
+// The site's files may not be framed by another page, and the page may talk only to this
+// node and the node its config.js names; an edited config.js applies at once.
+TEST(ServerTest, SiteFilesCarryNosniffAndAPolicyNamingTheConfiguredNode) {
+  TempFolder folder;
+  folder.write("index.html", "<p>wallet</p>");
+  folder.write("config.js", "window.L1_NODE_URL = \"\";\n");
+  RunningServer server(folder.path());
+  auto policy = [&server] {
+    auto responses = exchange(server.port(), "GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses.at(0).header("X-Content-Type-Options"), "nosniff");
+    return responses.at(0).header("Content-Security-Policy").value_or("");
+  };
+  const std::string own = policy();
+  EXPECT_NE(own.find("frame-ancestors 'none'"), std::string::npos) << own;
+  EXPECT_TRUE(own.ends_with("connect-src 'self'")) << own;
+  folder.write("config.js", "window.L1_NODE_URL = 'https://node.example:8443/';\n");
+  const std::string other = policy();
+  EXPECT_TRUE(other.ends_with("connect-src 'self' https://node.example:8443")) << other;
 }
 
 TEST(ServerTest, BodiesUpToThePathsLimitReachTheHandlerAndLargerOnesAre413) {

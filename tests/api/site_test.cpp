@@ -127,5 +127,29 @@ TEST(SiteTest, ContentTypesFollowTheLastExtension) {
   for (const Case& c : cases) EXPECT_EQ(site_content_type(c.path), c.type) << c.path;
 }
 
+TEST(SiteTest, TheConfiguredNodeIsTakenOnlyAsAPlainOrigin) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(window.L1_NODE_URL = "";)", ""},
+      {R"(window.L1_NODE_URL = "https://node.example:8443/";)", "https://node.example:8443"},
+      {R"(window.L1_NODE_URL='HTTP://10.0.0.5:8080/api?x=1')", "http://10.0.0.5:8080"},
+      {R"(window.L1_NODE_URL = "http://[::1]:80";)", "http://[::1]:80"},
+      {R"(window.L1_NODE_URL = "/relative";)", ""},
+      {R"(window.L1_NODE_URL = "ftp://node.example";)", ""},
+      {R"(window.L1_NODE_URL = "https://a.example; script-src *";)", ""},
+      {R"(window.L1_NODE_URL = "https://user@a.example";)", ""},
+      {R"(window.L1_NODE_URL = "https://";)", ""},
+      {R"(window.L1_NODE_URL = "https://a.example)", ""},
+      {"// nothing set", ""},
+  };
+  for (const auto& [config, origin] : cases) EXPECT_EQ(configured_origin(config), origin) << config;
+}
+
+TEST(SiteTest, TheEmbeddedPolicyAllowsOnlyThisNodeByDefault) {
+  const std::string policy = site_policy(std::nullopt);
+  EXPECT_NE(policy.find("script-src 'self' 'wasm-unsafe-eval'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+  EXPECT_TRUE(policy.ends_with("connect-src 'self'")) << policy;
+}
+
 }  // namespace
 }  // namespace l1::api

@@ -1,9 +1,12 @@
 // The embedded wallet in headless Chromium against a real one-validator node with a faucet:
 // accounts, faucet, verified balance, transfers with receipts, tokens, staking refusals, a
-// phone-sized screen, and no page errors. Prints the wallet's figures at the end.
+// phone-sized screen, the whole flow over HTTPS on an address that is not this computer's, and
+// no page errors. Saves a screenshot of each main screen at 1280x800 and 390x844 (into
+// L1_SCREENSHOTS, else a folder that goes with the test) and prints the wallet's figures.
 // node wallet_test.mjs L1_NODE MODULE_WASM SMOKE_WASM
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, openSync, closeSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync, existsSync, openSync, closeSync } from 'node:fs';
+import { X509Certificate, createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { createServer } from 'node:net';
 import { WASI } from 'node:wasi';
@@ -14,10 +17,12 @@ const SKIP = 77;
 const CHROMIUM = process.env.L1_CHROMIUM || '/usr/bin/chromium';
 const [nodeExe, moduleWasm, smokeWasm] = process.argv.slice(2);
 let puppeteer;
+let jsQR;
 try {
   puppeteer = (await import('puppeteer-core')).default;
+  jsQR = (await import('jsqr')).default;
 } catch {
-  console.log('SKIP: puppeteer-core is not installed (scripts/setup.sh runs npm ci in tests/browser)');
+  console.log('SKIP: puppeteer-core or jsqr is not installed (scripts/setup.sh runs npm ci in tests/browser)');
   process.exit(SKIP);
 }
 if (!existsSync(CHROMIUM)) {
@@ -71,7 +76,8 @@ writeFileSync(genesisPath, genesis);
 const founderSeed = readFileSync(path.join(net, 'founder-seed.txt'), 'utf8').trim();
 const validatorSeed = readFileSync(path.join(net, 'node1', 'validator-secret.hex'), 'utf8').trim();
 
-node = spawn(nodeExe, ['run', '--data', path.join(net, 'node1'), '--port', String(port)], {
+// HTTPS beside plain HTTP: everything below but the HTTPS step goes over plain HTTP.
+node = spawn(nodeExe, ['run', '--data', path.join(net, 'node1'), '--port', String(port), '--https'], {
   env: { ...process.env, L1_NO_BROWSER: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
 let nodeLog = '';
 node.stdout.on('data', (d) => { nodeLog += d; });
@@ -83,13 +89,23 @@ async function get(p) {
 }
 for (let i = 0; ; i++) {
   try {
-    if ((await get('status')).status === 200) break;
+    if ((await get('status')).status === 200 && /certificate SHA-256/.test(nodeLog)) break;
   } catch {
     // not listening yet
   }
   if (i > 100) throw new Error('the node did not start:\n' + nodeLog);
   await sleep(100);
 }
+
+// The certificate the node made, as a phone would check it (the fingerprint it printed) and as
+// the browser is told to accept it for a name that maps to another loopback address.
+const certificate = new X509Certificate(readFileSync(path.join(net, 'node1', 'tls-certificate.pem')));
+assert.equal(/certificate SHA-256 ([0-9A-F:]+)\)/.exec(nodeLog)[1], certificate.fingerprint256);
+const spki = createHash('sha256').update(certificate.publicKey.export({ type: 'spki', format: 'der' })).digest('base64');
+const secureBase = `https://wallet.test:${port}`;
+
+const shots = process.env.L1_SCREENSHOTS || path.join(work, 'screenshots');
+mkdirSync(shots, { recursive: true });
 
 // Routes other branches are still building answer 501; their parts of the test say so and skip.
 const served = async (method, p, body) => {
@@ -137,10 +153,11 @@ try {
     headless: true,
     userDataDir: path.join(work, 'profile'),
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--host-resolver-rules=MAP wallet.test 127.0.0.2', `--ignore-certificate-errors-spki-list=${spki}`],
   });
   const page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 900 });
+  await page.setViewport({ width: 1280, height: 800 });
   const watch = (p) => {
     p.on('pageerror', (e) => problems.push('page error: ' + e.message));
     p.on('console', (m) => {
@@ -169,7 +186,9 @@ try {
     .catch(async (e) => {
       throw new Error(`${sel} never matched ${re}: "${await text(sel).catch(() => '?')}" (${e.message})`);
     });
+  // Focused first: the page fills a suggestion only into a field the user is not in.
   async function fill(sel, value) {
+    await page.focus(sel);
     await page.$eval(sel, (e) => { e.value = ''; });
     await page.type(sel, value);
   }
@@ -203,13 +222,23 @@ try {
     await waitText('#home-address', /^[0-9a-f]{64}$/);
     return text('#home-address');
   }
+  // One screenshot of a main screen, and on a phone nothing wider than the screen.
+  async function snap(p, name) {
+    const { width } = p.viewport();
+    await sleep(150);
+    const wide = await p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(wide <= 0 || width > 400, `${name} is ${wide} px wider than the screen`);
+    await p.screenshot({ path: path.join(shots, `${width}-${name}.png`) });
+  }
 
   let readyMs = 0;
+  let hybridSigning = null;
   await step('the page loads and is ready', async () => {
     await page.goto(base + '/', { waitUntil: 'load' });
     await page.waitForFunction(() => window.l1Ready !== undefined, { timeout: 20000 });
     readyMs = await page.evaluate(() => window.l1Ready);
     await visible('#welcome');
+    await snap(page, 'welcome');
     assert.match(await page.title(), /Testnet wallet/);
     const csp = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
     assert.match(csp, /script-src 'self' 'wasm-unsafe-eval'/);
@@ -220,9 +249,11 @@ try {
     await fill('#welcome-password2', 'correct horse battery');
     await click('#welcome-form button');
     await visible('#add-account');
+    await snap(page, 'add-account');
     await fill('#create-name', 'Alice');
     await click('#create-form button');
     await visible('#seed-show');
+    await snap(page, 'seed-show');
     const seed = (await text('#seed-text')).replace(/\s/g, '');
     assert.match(seed, /^[0-9a-f]{64}$/);
     assert.equal(await page.$eval('#seed-done', (b) => b.disabled), true);
@@ -234,6 +265,14 @@ try {
     assert.ok(!stored.includes(seed), 'the seed is stored only encrypted');
   });
   const alice = await accountAddress();
+
+  await step('the home card carries a QR code that reads back as the address', async () => {
+    const image = await page.$eval('#home-qr', (c) => ({ w: c.width, h: c.height,
+      px: Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data) }));
+    const read = jsQR(Uint8ClampedArray.from(image.px), image.w, image.h);
+    assert.ok(read, 'the QR code does not read');
+    assert.equal(read.data.toLowerCase(), alice);
+  });
 
   await step('the founder seed imports as a second account', async () => {
     await tab('accounts');
@@ -328,11 +367,17 @@ try {
     for (const want of ['From', 'To', bob, 'Amount', '12.5 TST', 'Fee', 'Total', 'Nonce', 'Signed by', 'ML-DSA-65']) {
       assert.ok(facts.includes(want), `${want} in ${facts}`);
     }
+    await snap(page, 'confirm');
     const r = await confirmAndWait();
     assert.match(r.status, /Done in block \d+/, r.error);
     await doneBack();
     await use('Bob');
     await waitText('#home-balance', /^12\.5$/);
+    // History: the block, its time, what moved and between whom, the fee and the id.
+    await waitText('#history', /Transfer 12\.5 TST from Alice/);
+    const line = await page.$eval('#history li', (e) => e.textContent);
+    assert.match(line, /^#\d+ · .*\d.* · Transfer 12\.5 TST from Alice · fee [\d.,]+ TST · id [0-9a-f]{8}…[0-9a-f]{6}$/);
+    assert.doesNotMatch(await text('#history'), /  /);
   });
 
   if (have.proof) {
@@ -354,6 +399,8 @@ try {
     assert.match(await text('#confirm-facts'), /ML-DSA-65 \+ SLH-DSA-SHA2-128s/);
     const r = await confirmAndWait();
     assert.match(r.status, /Done in block \d+/, r.error);
+    // Signed in the worker: the longest pause between two frames meanwhile, for the figures.
+    hybridSigning = await page.evaluate(() => ({ sign: window.l1SignMs, gap: window.l1SignFrameGapMs }));
     await doneBack();
   });
 
@@ -402,6 +449,24 @@ try {
       await tab('tokens');
       await waitText('#token-list', /750 GLD/);
     });
+
+    await step('a token that calls itself like the coin is marked so, with its contract shown', async () => {
+      await fill('#token-name', 'Test net');
+      await fill('#token-symbol', 'T5T');
+      await fill('#token-supply', '5');
+      await click('#token-create-form button');
+      await visible('#confirm');
+      const r = await confirmAndWait();
+      const fake = /New contract ([0-9a-f]{64})/.exec(r.status)[1];
+      await doneBack();
+      await tab('tokens');
+      await page.waitForFunction((c) => document.querySelector(`#token-list li[data-contract="${c}"] .warning`), {}, fake);
+      const rows = await page.$$eval('#token-list li', (lis) => lis.map((li) => [li.dataset.contract, li.textContent]));
+      for (const [contract, row] of rows) {
+        assert.ok(row.includes('Contract ' + contract), row);
+        assert.equal(/Not TST/.test(row), contract === fake, row);
+      }
+    });
   } else {
     await step('without queries the token list says why', async () => {
       await tab('tokens');
@@ -424,16 +489,32 @@ try {
     } else {
       await waitText('#node-error', /This node does not serve this request yet/);
     }
-    // The only validator cannot leave: the pool's own text comes back.
+    // What the chain would refuse is refused before anything is signed.
     const { default: init, openAccount, hexToBytes } = await import('../../wallet/pkg/l1_wasm.js');
     await init(readFileSync(moduleWasm));
     const validator = openAccount(hexToBytes(validatorSeed), false).address;
-    await fill('#unstake-validator', validator);
-    await click('#unstake-button');
-    await visible('#confirm');
-    const r = await confirmAndWait();
-    assert.match(r.error, /the last validator cannot leave/, r.status);
-    await doneBack();
+    for (const [who, address, press, said] of [
+      ['Founder', validator, '#unstake-button', /the last validator cannot leave/],
+      ['Founder', validator, '#rejoin-button', /validating already/],
+      ['Founder', 'ab'.repeat(32), '#unstake-button', /no validator with that address/],
+      ['Alice', validator, '#unstake-button', /belongs to another account \(Founder\)/],
+      ['Alice', validator, '#rejoin-button', /belongs to another account/],
+    ]) {
+      await use(who);
+      await tab('staking');
+      // The tab fills in this node's validator once it has asked the node: not into the typing.
+      if (have.node) await waitText('#node-info', /validating/);
+      await fill('#unstake-validator', address);
+      await page.$eval('#unstake-error', (e) => { e.textContent = ''; });
+      await click(press);
+      await waitText('#unstake-error', said);
+      assert.equal(await page.$eval('#confirm', (e) => e.hidden), true);
+    }
+    if (have.node) {
+      await fill('#stake-amount', '10');
+      await click('#stake-form button');
+      await waitText('#stake-error', /belongs to another account \(Founder\)/);
+    }
   });
 
   await step('an account is removed, the wallet locks and unlocks', async () => {
@@ -477,6 +558,14 @@ try {
     await click('#unlock-form button');
     await visible('#app');
     await page.waitForFunction(() => document.querySelector('#notice').hidden);
+    // A reload opens the account last used, not the first.
+    await use('Bob');
+    await page.reload({ waitUntil: 'load' });
+    await visible('#locked');
+    await snap(page, 'locked');
+    await fill('#unlock-password', 'correct horse battery');
+    await click('#unlock-form button');
+    await waitText('#home-name', /^Bob$/);
   });
 
   await step('two tabs: an account made in each stays in both', async () => {
@@ -520,11 +609,23 @@ try {
   await step('a page on a non-secure address says what to do instead', async () => {
     const plain = await browser.newPage();
     await plain.evaluateOnNewDocument(() => Object.defineProperty(window, 'isSecureContext', { get: () => false }));
+    await plain.setViewport({ width: 1280, height: 800 });
     await plain.goto(base + '/', { waitUntil: 'load' });
     await plain.waitForSelector('#insecure', { visible: true });
     const said = await plain.$eval('#insecure-text', (e) => e.textContent);
     assert.match(said, new RegExp(`http://localhost:${port}`));
+    await snap(plain, 'insecure');
+    await plain.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await snap(plain, 'insecure');
     await plain.close();
+  });
+
+  await step('the main screens at 1280x800', async () => {
+    await use('Alice');  // the account with tokens, one of them a look-alike
+    for (const t of ['home', 'send', 'tokens', 'staking', 'network', 'accounts']) {
+      await tab(t);
+      await snap(page, t);
+    }
   });
 
   await step('the dashboard follows the chain every 2 seconds', async () => {
@@ -546,37 +647,107 @@ try {
       { timeout: 20000 }, h0);
   });
 
-  await step('a phone-sized screen: the same wallet, nothing wider than the screen', async () => {
-    const phone = await browser.newPage();
-    watch(phone);
-    await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
-    await phone.goto(base + '/', { waitUntil: 'load' });
-    await phone.waitForSelector('#locked', { visible: true });
-    await phone.type('#unlock-password', 'correct horse battery');
-    await phone.click('#unlock-form button');
+  // A fresh browser profile of its own for each: its own vault, nothing shared with the tabs above.
+  async function freshPage(url, viewport) {
+    const context = await browser.createBrowserContext();
+    const p = await context.newPage();
+    watch(p);
+    await p.setViewport(viewport);
+    await p.goto(url, { waitUntil: 'load' });
+    return p;
+  }
+  const phoneSize = { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
+
+  await step('a phone-sized screen: every screen, nothing wider than the screen; Back on the first account screen', async () => {
+    const phone = await freshPage(base + '/', phoneSize);
+    const press = async (sel) => {
+      await phone.waitForSelector(sel, { visible: true });
+      await phone.click(sel);
+    };
+    const type = async (sel, value) => {
+      await phone.waitForSelector(sel, { visible: true });
+      await phone.$eval(sel, (e) => { e.value = ''; });
+      await phone.type(sel, value);
+    };
+    const setPassword = async () => {
+      await type('#welcome-password', 'correct horse battery');
+      await type('#welcome-password2', 'correct horse battery');
+      await press('#welcome-form button');
+      await phone.waitForSelector('#add-account', { visible: true });
+    };
+    await phone.waitForSelector('#welcome', { visible: true });
+    await snap(phone, 'welcome');
+    await setPassword();
+    await snap(phone, 'add-account');
+    // Back from the first account screen goes back to choosing the password.
+    await press('#add-cancel');
+    await phone.waitForSelector('#welcome', { visible: true });
+    assert.equal(await phone.evaluate(() => localStorage.getItem('l1.wallet.v1')), null);
+    await setPassword();
+    await type('#create-name', 'Phone');
+    await press('#create-form button');
+    await phone.waitForSelector('#seed-show', { visible: true });
+    await snap(phone, 'seed-show');
+    await press('#seed-written');
+    await press('#seed-done');
+    await press('nav button[data-tab="accounts"]');
+    await press('#add-open');
+    await type('#import-name', 'Founder');
+    await type('#import-seed', founderSeed);
+    await press('#import-form button');
     await phone.waitForSelector('#app', { visible: true });
     await phone.waitForFunction(() => /^\d/.test(document.querySelector('#home-balance').textContent));
-    const fits = async (what) => {
-      const wide = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-      assert.ok(wide <= 0, `${what} is ${wide} px wider than the screen`);
-    };
     for (const t of ['home', 'send', 'tokens', 'staking', 'network', 'accounts']) {
-      await phone.click(`nav button[data-tab="${t}"]`);
-      await sleep(150);
-      await fits(t);
+      await press(`nav button[data-tab="${t}"]`);
+      await snap(phone, t);
     }
     // The confirmation names the whole 64-character address in a sentence.
-    await phone.click('nav button[data-tab="send"]');
-    await phone.type('#send-to', alice);
-    await phone.type('#send-amount', '0.1');
-    await phone.click('#send-form button[type="submit"]');
+    await press('nav button[data-tab="send"]');
+    await type('#send-to', alice);
+    await type('#send-amount', '0.1');
+    await press('#send-form button[type="submit"]');
     await phone.waitForSelector('#confirm', { visible: true });
-    await fits('confirm');
-    await phone.click('#confirm-cancel');
-    await phone.waitForSelector('#app', { visible: true });
-    await phone.click('nav button[data-tab="home"]');
-    await phone.screenshot({ path: path.join(process.env.L1_SCREENSHOTS || work, 'wallet-phone.png') });
-    await phone.close();
+    await snap(phone, 'confirm');
+    await press('#confirm-cancel');
+    await press('#lock-now');
+    await phone.waitForSelector('#locked', { visible: true });
+    await snap(phone, 'locked');
+    await phone.browserContext().close();
+  });
+
+  await step('over HTTPS on an address that is not this computer\'s: a secure page, the whole flow', async () => {
+    const secure = await freshPage(secureBase + '/', phoneSize);
+    const answer = await fetch(base + '/index.html');
+    assert.match(answer.headers.get('content-security-policy'), /frame-ancestors 'none'/);
+    assert.equal(answer.headers.get('x-content-type-options'), 'nosniff');
+    const where = await secure.evaluate(() => [window.isSecureContext, !!(crypto && crypto.subtle), location.origin]);
+    assert.deepEqual(where, [true, true, secureBase]);
+    const type = async (sel, value) => {
+      await secure.waitForSelector(sel, { visible: true });
+      await secure.type(sel, value);
+    };
+    await type('#welcome-password', 'correct horse battery');
+    await type('#welcome-password2', 'correct horse battery');
+    await secure.click('#welcome-form button');
+    await type('#create-name', 'Phone');
+    await secure.click('#create-form button');
+    await secure.waitForSelector('#seed-written', { visible: true });
+    await secure.click('#seed-written');
+    await secure.click('#seed-done');
+    await secure.waitForSelector('#faucet', { visible: true });
+    await secure.click('#faucet');
+    await secure.waitForFunction(() => /Test coins received/.test(document.querySelector('#faucet-result').textContent),
+      { timeout: 60000 });
+    await secure.click('nav button[data-tab="send"]');
+    await type('#send-to', alice);
+    await type('#send-amount', '2');
+    await secure.click('#send-form button[type="submit"]');
+    await secure.waitForSelector('#confirm-send', { visible: true });
+    await secure.click('#confirm-send');
+    await secure.waitForFunction(() => !document.querySelector('#confirm-done').hidden, { timeout: 90000 });
+    const done = await secure.$eval('#confirm-status', (e) => e.textContent);
+    assert.match(done, /Done in block \d+/, await secure.$eval('#confirm-error', (e) => e.textContent));
+    await secure.browserContext().close();
   });
 
   // ---- figures, measured in this browser ----
@@ -607,15 +778,27 @@ try {
     return out;
   }, fixture);
   const moduleBytes = readFileSync(moduleWasm).length;
+  // The page's weight: every site file a visit loads, as served.
+  let siteBytes = 0;
+  for (const file of ['', 'style.css', 'config.js', 'app.js', 'signer.js', 'qr.js', 'pkg/l1_wasm.js', 'pkg/l1_wasm_bg.wasm']) {
+    siteBytes += (await (await fetch(`${base}/${file}`)).arrayBuffer()).byteLength;
+  }
+  const tokenBytes = (await (await fetch(`${base}/token.elf`)).arrayBuffer()).byteLength;
 
   await step('the page logged no errors', async () => {
     assert.deepEqual(problems, []);
     for (const url of refusedLoads) assert.match(url, /\/api\//, 'only API refusals fail to load');
   });
 
-  console.log(`figures: module ${moduleBytes} bytes; page ${pageBytes} bytes; ready ${readyMs.toFixed(0)} ms; ` +
+  console.log(`figures: module ${moduleBytes} bytes; ${pageBytes} bytes of site files loaded by the main tab over the run; one visit loads ${siteBytes} bytes ` +
+    `(+ token.elf ${tokenBytes} when a token is made); ready ${readyMs.toFixed(0)} ms; ` +
     `sign single ${figures.sign_single_ms.toFixed(2)} ms; sign hybrid ${figures.sign_hybrid_ms.toFixed(0)} ms; ` +
     `proof check (4 validators) ${figures.proof_check_ms.toFixed(2)} ms`);
+  if (hybridSigning) {
+    console.log(`figures: hybrid signing in the worker ${hybridSigning.sign.toFixed(0)} ms, longest frame meanwhile ` +
+      `${hybridSigning.gap.toFixed(1)} ms`);
+  }
+  console.log(`screenshots in ${shots}`);
   if (skipped.length) console.log(`not served by this build, so skipped: ${skipped.join(', ')}`);
   console.log(`${passed} passed, 0 failed`);
 } catch (e) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,56 @@ TEST_F(NodeRun, ServesAFreshChainAndRefusesASecondNodeOnItsFolder) {
   NodeProcess second({"run", "--data", node1.string(), "--port", std::to_string(free_port())}, base / "second");
   EXPECT_EQ(second.wait_exit(), 1);
   EXPECT_EQ(second.err(), "error: another node is already running on " + node1.string() + "\n");
+}
+
+// With --https the same port also speaks TLS, with a certificate made in the data folder once
+// (key owner-only) and reused; without it no certificate is made and TLS is not spoken.
+TEST_F(NodeRun, HttpsBesidePlainHttpWithACertificateMadeOnce) {
+  const fs::path node1 = make_network();
+  const fs::path key = node1 / "tls-key.pem";
+  const fs::path certificate = node1 / "tls-certificate.pem";
+  const std::regex printed("certificate SHA-256 ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})\\)\n");
+  auto status_over = [](httplib::Client& client) {
+    auto r = client.Get("/api/status");
+    return r ? r->status : 0;
+  };
+  std::string fingerprint;
+  std::string kept;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::uint16_t port = free_port();
+    auto node = start(node1, port, {"--https"});
+    ASSERT_TRUE(node->wait_for_output("certificate SHA-256")) << node->out();
+    std::smatch found;
+    const std::string out = node->out();
+    ASSERT_TRUE(std::regex_search(out, found, printed)) << out;
+    EXPECT_EQ(out.find("Made a new TLS certificate") != std::string::npos, run == 0) << out;
+    if (run == 0) {
+      fingerprint = found[1];
+      kept = read_file(certificate);
+    }
+    EXPECT_EQ(found[1], fingerprint);
+    EXPECT_EQ(read_file(certificate), kept);
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    httplib::Client secure("https://127.0.0.1:" + std::to_string(port));
+    secure.enable_server_certificate_verification(false);
+    EXPECT_EQ(status_over(secure), 200);
+    httplib::Client plain("http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(status_over(plain), 200);
+  }
+  fs::remove(key);
+  fs::remove(certificate);
+  const std::uint16_t port = free_port();
+  auto node = start(node1, port);
+  EXPECT_EQ(node->out().find("certificate"), std::string::npos) << node->out();
+  httplib::Client plain("http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(status_over(plain), 200);
+  httplib::Client secure("https://127.0.0.1:" + std::to_string(port));
+  secure.enable_server_certificate_verification(false);
+  EXPECT_EQ(status_over(secure), 0);
+  EXPECT_FALSE(fs::exists(key));
+  EXPECT_FALSE(fs::exists(certificate));
 }
 
 TEST_F(NodeRun, ReplaysItsBlockLogAndTakesBlocksFromPeers) {
