@@ -31,9 +31,10 @@ fi
 
 # Pinned by lock files: independent implementations for the interoperability tests, and
 # the driver of the wallet's browser test.
+# A copy of the lock beside what it installed tells whether the lock changed since.
 for dir in tests/interop tests/browser; do
-  if [ -f "$dir/package-lock.json" ] && [ ! -d "$dir/node_modules" ]; then
+  if [ -f "$dir/package-lock.json" ] && ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json"; then
     echo "setup: npm ci in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund </dev/null)
+    (cd "$dir" && npm ci --no-audit --no-fund </dev/null && cp package-lock.json node_modules/.installed-lock.json)
   fi
 done
