@@ -40,6 +40,9 @@ enum class Tag : std::uint8_t {
   // Fixed keys of the devnet benchmark (14 and 19 characters).
   kDevnetSeed,
   kDevnetAuthority,
+  // Checks of the chain index file (no consensus meaning).
+  kIndexHeader,
+  kIndexRecord,
   kCount,
 };
 
@@ -76,6 +79,8 @@ constexpr std::string_view tag_text(Tag tag) {
     case Tag::kKeygenSlhPkSeed: return "l1.keygen.slh-128s.pk-seed.v1";
     case Tag::kDevnetSeed: return "l1.devnet.seed";
     case Tag::kDevnetAuthority: return "l1.devnet.authority";
+    case Tag::kIndexHeader: return "l1.node.index-header.v1";
+    case Tag::kIndexRecord: return "l1.node.index-record.v1";
     case Tag::kCount: break;
   }
   return "";
