@@ -205,7 +205,7 @@ void BM_EventsOfContract100(benchmark::State& state) {
 void BM_AddressTransactions(benchmark::State& state) {
   handler(state, "address/" + to_hex(chain().accounts[17].address) + "/transactions");
 }
-void BM_Search(benchmark::State& state) { handler(state, "search/" + to_hex(chain().node->index.txs()[4242].id)); }
+void BM_Search(benchmark::State& state) { handler(state, "search/" + to_hex(chain().node->index.tx(4242).id)); }
 void BM_DexEvents10Blocks(benchmark::State& state) {
   ::setenv("RAVOX_CONTRACT", to_hex(chain().exchange).c_str(), 1);
   handler(state, "dex/events?fromBlock=700&toBlock=709");

@@ -137,20 +137,20 @@ RouteOutcome get_dex_events(node::NodeState& node, const RouteCall& call) {
   JsonArrayText events;
   const node::AddressEntry* entry = index.find(*exchange);
   if (!entry) return answer(Response{.body = R"({"events":[]})"});
-  auto height_of = [&](std::uint32_t position) { return index.txs()[index.events()[position].tx].height; };
+  auto height_of = [&](std::uint32_t position) { return index.tx(index.event(position).tx).height; };
   auto it = std::partition_point(entry->events.begin(), entry->events.end(),
                                  [&](std::uint32_t position) { return height_of(position) < from.value; });
   std::uint32_t previous_tx = std::numeric_limits<std::uint32_t>::max();
   std::uint64_t event_index = 0;
   for (; it != entry->events.end() && height_of(*it) <= to.value; ++it) {
-    const node::EventEntry& event = index.events()[*it];
+    const node::EventEntry& event = index.event(*it);
     // Every exchange event of the transaction is numbered, listed or not.
     event_index = event.tx == previous_tx ? event_index + 1 : 0;
     previous_tx = event.tx;
     std::optional<JsonObjectText> fields = event_fields(index.event_data(event));
     if (!fields) continue;
-    const node::TxSummary& tx = index.txs()[event.tx];
-    fields->raw("block", block_object(tx.height, index.blocks()[tx.height - 1].time_ms));
+    const node::TxSummary& tx = index.tx(event.tx);
+    fields->raw("block", block_object(tx.height, index.block(tx.height).time_ms));
     fields->hex("txnId", tx.id).number("txnIndex", index.index_in_block(event.tx)).number("eventIndex", event_index);
     events.add(*fields);
   }
@@ -168,11 +168,11 @@ RouteOutcome get_dex_totals(node::NodeState& node, const RouteCall&) {
   if (const node::AddressEntry* entry = index.find(*exchange)) {
     const std::uint64_t tip_time = node.tip.timestamp();
     for (auto it = entry->events.rbegin(); it != entry->events.rend(); ++it) {
-      const node::EventEntry& event = index.events()[*it];
+      const node::EventEntry& event = index.event(*it);
       const ByteSpan data = index.event_data(event);
       if (data.empty()) break;
       // An event exactly a day older than the tip still counts.
-      const std::uint64_t time = index.blocks()[index.txs()[event.tx].height - 1].time_ms;
+      const std::uint64_t time = index.block(index.tx(event.tx).height).time_ms;
       if (tip_time > kDayMs && time < tip_time - kDayMs) break;
       if (!is_trade(data[0])) continue;
       ++trades;

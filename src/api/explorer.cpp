@@ -54,7 +54,7 @@ bool is_contract_kind(TxKind kind) { return kind == TxKind::kNewContract || kind
 RouteOutcome text_answer(std::string body) { return answer(Response{.body = std::move(body)}); }
 
 JsonObjectText block_object(const ChainIndex& index, std::uint64_t height) {
-  const node::BlockSummary& b = index.blocks()[height - 1];
+  const node::BlockSummary& b = index.block(height);
   JsonObjectText o;
   o.number("height", height).hex("hash", b.hash).number("time_ms", b.time_ms).hex("proposer", b.proposer);
   o.number("signers", b.signers).number("validators", b.validators).number("round", b.round);
@@ -63,10 +63,10 @@ JsonObjectText block_object(const ChainIndex& index, std::uint64_t height) {
 }
 
 JsonObjectText tx_object(const ChainIndex& index, std::uint32_t position) {
-  const node::TxSummary& tx = index.txs()[position];
+  const node::TxSummary& tx = index.tx(position);
   JsonObjectText o;
   o.number("seq", std::uint64_t{position} + 1).hex("id", tx.id).number("height", tx.height);
-  o.number("time_ms", index.blocks()[tx.height - 1].time_ms).boolean("ok", tx.ok).string("kind", kind_name(tx.kind));
+  o.number("time_ms", index.block(tx.height).time_ms).boolean("ok", tx.ok).string("kind", kind_name(tx.kind));
   o.hex("from", index.address(tx.from));
   if (tx.to == node::kNoAddress) {
     o.string("to", "");
@@ -78,20 +78,20 @@ JsonObjectText tx_object(const ChainIndex& index, std::uint32_t position) {
   return o;
 }
 
-JsonObjectText contract_object(const ChainIndex& index, std::size_t position) {
-  const node::ContractEntry& c = index.contracts()[position];
+JsonObjectText contract_object(const ChainIndex& index, std::uint64_t position) {
+  const node::ContractEntry& c = index.contract(position);
   JsonObjectText o;
   o.number("seq", position + 1).hex("address", index.address(c.address)).hex("deployer", index.address(c.deployer));
-  o.number("height", c.height).number("time_ms", index.blocks()[c.height - 1].time_ms).number("code_size", c.code_size);
+  o.number("height", c.height).number("time_ms", index.block(c.height).time_ms).number("code_size", c.code_size);
   return o;
 }
 
 JsonObjectText event_object(const ChainIndex& index, std::uint32_t position) {
-  const node::EventEntry& e = index.events()[position];
-  const node::TxSummary& tx = index.txs()[e.tx];
+  const node::EventEntry& e = index.event(position);
+  const node::TxSummary& tx = index.tx(e.tx);
   JsonObjectText o;
   o.number("seq", std::uint64_t{position} + 1).hex("contract", index.address(e.contract)).hex("tx", tx.id);
-  o.number("height", tx.height).number("time_ms", index.blocks()[tx.height - 1].time_ms);
+  o.number("height", tx.height).number("time_ms", index.block(tx.height).time_ms);
   o.hex("data", index.event_data(e));
   return o;
 }
@@ -122,9 +122,10 @@ Result<ledger::DecidedBlock, Response> read_block(const node::NodeState& node, s
   return std::move(decoded).value();
 }
 
+// A height the index holds: blocks below its base are not found either.
 std::optional<std::uint64_t> block_height_of(const ChainIndex& index, std::string_view x) {
   if (const std::optional<std::uint64_t> height = parse_path_number(x)) {
-    if (*height >= 1 && *height <= index.height()) return height;
+    if (index.find_block(*height) != nullptr) return height;
     return std::nullopt;
   }
   if (const std::optional<Hash32> hash = from_hex_fixed<32>(x)) return index.height_of(*hash);
@@ -134,14 +135,14 @@ std::optional<std::uint64_t> block_height_of(const ChainIndex& index, std::strin
 }  // namespace
 
 RouteOutcome get_blocks(node::NodeState& node, const RouteCall& call) {
-  const PageRange page = page_range(parse_paging(call.request.query), node.index.height());
+  const PageRange page = page_range(parse_paging(call.request.query), node.index.height(), node.index.base().height);
   JsonArrayText list;
   for (std::uint64_t i = 0; i < page.size; ++i) list.add(block_object(node.index, page.top - i));
   return text_answer(std::move(list).take());
 }
 
 RouteOutcome get_transactions(node::NodeState& node, const RouteCall& call) {
-  const PageRange page = page_range(parse_paging(call.request.query), node.index.tx_count());
+  const PageRange page = page_range(parse_paging(call.request.query), node.index.tx_count(), node.index.base().txs);
   JsonArrayText list;
   for (std::uint64_t i = 0; i < page.size; ++i) {
     list.add(tx_object(node.index, static_cast<std::uint32_t>(page.top - i - 1)));
@@ -150,7 +151,8 @@ RouteOutcome get_transactions(node::NodeState& node, const RouteCall& call) {
 }
 
 RouteOutcome get_contracts(node::NodeState& node, const RouteCall& call) {
-  const PageRange page = page_range(parse_paging(call.request.query), node.index.contracts().size());
+  const PageRange page =
+      page_range(parse_paging(call.request.query), node.index.contract_count(), node.index.base().contracts);
   JsonArrayText list;
   for (std::uint64_t i = 0; i < page.size; ++i) list.add(contract_object(node.index, page.top - i - 1));
   return text_answer(std::move(list).take());
@@ -162,7 +164,7 @@ RouteOutcome get_events(node::NodeState& node, const RouteCall& call) {
   const ChainIndex& index = node.index;
   const std::optional<std::string_view> contract_text = query_value(query, "contract");
   if (!contract_text) {
-    const PageRange page = page_range(paging, index.events().size());
+    const PageRange page = page_range(paging, index.event_count(), index.base().events);
     JsonArrayText list;
     for (std::uint64_t i = 0; i < page.size; ++i) {
       list.add(event_object(index, static_cast<std::uint32_t>(page.top - i - 1)));
@@ -182,7 +184,7 @@ RouteOutcome get_events(node::NodeState& node, const RouteCall& call) {
   // The bytes after the first one (a contract's event type) begin with `about`.
   auto keep = [&](std::uint32_t position) {
     if (about.empty()) return true;
-    const ByteSpan data = index.event_data(index.events()[position]);
+    const ByteSpan data = index.event_data(index.event(position));
     return data.size() > about.size() && std::equal(about.begin(), about.end(), data.begin() + 1);
   };
   return text_answer(
@@ -230,7 +232,7 @@ RouteOutcome get_search(node::NodeState& node, const RouteCall& call) {
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   const ChainIndex& index = node.index;
   const ParsedNumber number = parse_unsigned(q, UINT64_MAX);
-  if (!number.error && number.value >= 1 && number.value <= index.height()) {
+  if (!number.error && index.find_block(number.value) != nullptr) {
     return answer(json_answer({{"kind", "block"}, {"height", number.value}}));
   }
   if (const std::optional<Hash32> key = from_hex_fixed<32>(q)) {
@@ -254,7 +256,7 @@ RouteOutcome get_tx_detail(node::NodeState& node, const RouteCall& call) {
         std::any_of(pool.begin(), pool.end(), [&](const node::PoolEntry& e) { return e.id == *id; });
     return answer(json_answer({{"found", false}, {"pending", pending}}));
   }
-  const node::TxSummary& tx = index.txs()[*position];
+  const node::TxSummary& tx = index.tx(*position);
   auto block = read_block(node, tx.height);
   if (!block) return answer(std::move(block).error());
   const std::uint64_t in_block = index.index_in_block(*position);
@@ -264,7 +266,7 @@ RouteOutcome get_tx_detail(node::NodeState& node, const RouteCall& call) {
   }
   const ledger::TxBody& body = b.bodies[in_block];
   JsonObjectText detail = tx_object(index, *position);
-  detail.boolean("found", true).number("index", in_block).hex("block_hash", index.blocks()[tx.height - 1].hash);
+  detail.boolean("found", true).number("index", in_block).hex("block_hash", index.block(tx.height).hash);
   detail.number("nonce", body.nonce).string("max_fee", ledger::format_amount(body.max_fee));
   detail.number("bytes", codec::encoded_size(body) + codec::encoded_size(b.witnesses[in_block]));
   detail.string("keys", ledger::scheme_label(b.witnesses[in_block]));
@@ -294,7 +296,7 @@ RouteOutcome get_block_detail(node::NodeState& node, const RouteCall& call) {
   if (!height) return answer(error_answer(404, "No such block"));
   auto block = read_block(node, *height);
   if (!block) return answer(std::move(block).error());
-  const node::BlockSummary& summary = index.blocks()[*height - 1];
+  const node::BlockSummary& summary = index.block(*height);
   const ledger::Block& b = block->block;
   if (b.hash() != summary.hash || b.bodies.size() != summary.tx_count) return answer(out_of_step());
 
@@ -313,7 +315,7 @@ RouteOutcome get_block_detail(node::NodeState& node, const RouteCall& call) {
   detail.number("evidence", b.evidence.size()).number("previous_block_signers", b.last_commit.signatures.size());
   detail.raw("signed_by", std::move(signed_by).take());
   if (*height < index.height()) {
-    detail.hex("next", index.blocks()[*height].hash);
+    detail.hex("next", index.block(*height + 1).hash);
   } else {
     detail.null("next");
   }
@@ -355,7 +357,7 @@ RouteOutcome get_address(node::NodeState& node, const RouteCall& call) {
       {"code_size", code ? json(code->size()) : json(nullptr)},
       {"code_hash", code ? json(to_hex(ledger::code_id(*code))) : json(nullptr)},
       {"deployer",
-       indexed_contract ? json(to_hex(node.index.address(node.index.contracts()[entry->contract].deployer)))
+       indexed_contract ? json(to_hex(node.index.address(node.index.contract(entry->contract).deployer)))
                         : json(nullptr)},
       {"is_validator", !validator.is_null()},
       {"validator", validator},

@@ -48,9 +48,10 @@ Paging parse_paging(std::string_view query) {
   return paging;
 }
 
-PageRange page_range(const Paging& paging, std::uint64_t count) {
+PageRange page_range(const Paging& paging, std::uint64_t count, std::uint64_t skipped) {
   const std::uint64_t top = paging.before ? std::min(*paging.before - 1, count) : count;
-  return {top, std::min(top, paging.limit)};
+  if (top <= skipped) return {};
+  return {top, std::min(top - skipped, paging.limit)};
 }
 
 }  // namespace l1::api

@@ -27,12 +27,13 @@ struct Paging {
 Paging parse_paging(std::string_view query);
 
 // The page of a list whose entries are numbered 1 to `count` (heights, or
-// seq = position + 1), newest first: numbers top, top - 1, ... down to
-// top - size + 1, where top = min(before - 1, count) and size is at most limit.
+// seq = position + 1) and held above `skipped`, newest first: numbers top,
+// top - 1, ... down to top - size + 1, where top = min(before - 1, count),
+// size is at most limit and no number is `skipped` or below.
 struct PageRange {
   std::uint64_t top = 0;  // the newest number shown; 0 for an empty page
   std::uint64_t size = 0;
 };
-PageRange page_range(const Paging& paging, std::uint64_t count);
+PageRange page_range(const Paging& paging, std::uint64_t count, std::uint64_t skipped = 0);
 
 }  // namespace l1::api

@@ -43,6 +43,9 @@ enum class Tag : std::uint8_t {
   // Checkpoint files: the whole file's check, and each chunk served to a syncing peer.
   kCheckpointFile,
   kCheckpointChunk,
+  // Checks of the chain index file (no consensus meaning).
+  kIndexHeader,
+  kIndexRecord,
   kCount,
 };
 
@@ -81,6 +84,8 @@ constexpr std::string_view tag_text(Tag tag) {
     case Tag::kDevnetAuthority: return "l1.devnet.authority";
     case Tag::kCheckpointFile: return "l1.checkpoint.file.v1";
     case Tag::kCheckpointChunk: return "l1.checkpoint.chunk.v1";
+    case Tag::kIndexHeader: return "l1.node.index-header.v1";
+    case Tag::kIndexRecord: return "l1.node.index-record.v1";
     case Tag::kCount: break;
   }
   return "";

@@ -2,28 +2,34 @@
 // compact summary per block, transaction, deployed contract and contract
 // event, in chain order, with the lookups the explorer, the exchange indexer
 // and the receipt route need. Grows as blocks are installed, at replay and
-// after; never written to disk.
+// after. Attached to a file, it appends what each block added to the file,
+// so a restart loads it instead of rebuilding it from the blocks. It may
+// start above height 0 (a node that synced its state holds no earlier
+// blocks): heights and positions stay those of the whole chain, and the
+// ones below its base are simply not held.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "crypto/auth_policy.h"
 #include "ledger/records/block.h"
 #include "ledger/records/receipt.h"
+#include "node/index_file.h"
+#include "node/index_record.h"
 #include "node/position_table.h"
 #include "util/bytes.h"
+#include "util/result.h"
 #include "validators/commit.h"
 #include "validators/validator_set.h"
 
 namespace l1::node {
 
-// Addresses are stored once and referred to by number.
-using AddressRef = std::uint32_t;
-inline constexpr AddressRef kNoAddress = UINT32_MAX;
 inline constexpr std::uint32_t kNoContract = UINT32_MAX;
 
 struct BlockSummary {
@@ -39,9 +45,6 @@ struct BlockSummary {
   std::uint32_t bytes = 0;  // encoded size of the block
   std::uint32_t signer_set = 0;  // ChainIndex::signer_set number of the deciding set
 };
-
-// The transaction kinds in the order of ledger::Action's alternatives.
-enum class TxKind : std::uint8_t { kTransfer, kKeyChange, kStake, kUnstake, kRejoin, kNewContract, kContractCall };
 
 // The address a transaction is aimed at and the coins it moves or stakes: a
 // deployment aims at the contract it creates (sender and nonce), a stake at
@@ -81,12 +84,13 @@ struct EventEntry {
   std::uint16_t data_size = 0;
 };
 
-// Everything the index keeps under one address.
+// Everything the index keeps under one address. Positions are those of the
+// whole chain, and only held ones are listed.
 struct AddressEntry {
   crypto::Address address{};
   std::vector<std::uint32_t> activity;  // transactions it sent or is the target of, in order
   std::vector<std::uint32_t> events;    // events it emitted, in order
-  std::uint32_t contract = kNoContract;  // its entry in contracts() when it was deployed
+  std::uint32_t contract = kNoContract;  // its number in contract() when it was deployed
 };
 
 struct ReceiptEntry {
@@ -94,23 +98,65 @@ struct ReceiptEntry {
   ledger::Receipt receipt;
 };
 
+// Not thread-safe: every call runs under the node lock. Held are heights
+// base().height + 1 to height(), transaction positions base().txs to
+// tx_count() - 1, and likewise events and contracts; the accessors that take
+// a number want a held one and stop the process otherwise, the find_ ones
+// answer nothing for numbers not held.
 class ChainIndex {
  public:
+  // In memory only, from the genesis.
+  ChainIndex() = default;
+  // In memory only, holding nothing at or below `base`.
+  explicit ChainIndex(const IndexBase& base) : base_(base) {}
+
+  // Loads the index file `file` up to height `up_to_height`, checking every
+  // record, cuts off whatever follows and stays attached to the file for
+  // the blocks installed next. Errors (the caller then rebuilds the index
+  // from the blocks): "cannot open the chain index: {}", "cannot read the
+  // chain index ({})", "the chain index has no valid header", "the chain
+  // index starts above height {}", "the chain index ends at height {}" (when
+  // it holds fewer blocks), "the chain index is torn at height {}", "the
+  // chain index is corrupt at height {}", "the chain index is corrupt" (for
+  // an address listed twice), "cannot cut the chain index: {}". The caller
+  // checks that the loaded index belongs to its chain, e.g. that lengths()
+  // equals what it recorded at that height.
+  static Result<ChainIndex, std::string> open(const std::filesystem::path& file, std::uint64_t up_to_height);
+
+  // A fresh file at `file` (replacing one there) for an index above `base`,
+  // base all zero for one from the genesis; made durable with its folder.
+  // Error: "cannot create the chain index: {}".
+  static Result<ChainIndex, std::string> create(const std::filesystem::path& file, const IndexBase& base);
+
   // Adds a block that has just become the tip: the commit that decided it,
   // the set that made that commit and its transactions' receipts (one each).
+  // When attached, the block's record is written first; a failed write
+  // stops the process ("cannot write the chain index ({}); is the disk
+  // full?").
   void install(const ledger::Block& block, const validators::Commit& commit,
                const validators::ValidatorSet& deciding_set, std::span<const ledger::Receipt> receipts);
 
-  // Blocks: height h is blocks()[h - 1].
-  const std::vector<BlockSummary>& blocks() const { return blocks_; }
-  std::uint64_t height() const { return blocks_.size(); }
+  // Makes every record written so far durable (a data flush); nothing for
+  // an index in memory. A failure stops the process ("cannot flush the
+  // chain index ({})").
+  void flush();
+  bool attached() const { return file_.attached(); }
+
+  const IndexBase& base() const { return base_; }
+  // The numbers at the tip, with the tip's hash: the base of an index that
+  // would continue this one.
+  IndexBase lengths() const;
+
+  std::uint64_t height() const { return base_.height + blocks_.size(); }
+  const BlockSummary& block(std::uint64_t height) const;
+  const BlockSummary* find_block(std::uint64_t height) const;
   std::optional<std::uint64_t> height_of(const Hash32& block_hash) const;
   // The addresses of the set that decided a block, in validator order.
   const std::vector<AddressRef>& signer_set(std::uint32_t number) const { return signer_sets_[number]; }
 
   // Transactions in chain order: position p has seq p + 1.
-  const std::vector<TxSummary>& txs() const { return txs_; }
-  std::uint64_t tx_count() const { return txs_.size(); }
+  std::uint64_t tx_count() const { return base_.txs + txs_.size(); }
+  const TxSummary& tx(std::uint64_t position) const;
   std::optional<std::uint32_t> tx_position(const Hash32& id) const;
   // Position within its block.
   std::uint64_t index_in_block(std::uint32_t position) const;
@@ -119,8 +165,10 @@ class ChainIndex {
   ledger::Receipt receipt_at(std::uint32_t position) const;
   std::optional<ReceiptEntry> receipt(const Hash32& tx_id) const;
 
-  const std::vector<ContractEntry>& contracts() const { return contracts_; }
-  const std::vector<EventEntry>& events() const { return events_; }
+  std::uint64_t contract_count() const { return base_.contracts + contracts_.size(); }
+  const ContractEntry& contract(std::uint64_t number) const;
+  std::uint64_t event_count() const { return base_.events + events_.size(); }
+  const EventEntry& event(std::uint64_t position) const;
   ByteSpan event_data(const EventEntry& event) const {
     return ByteSpan(event_data_).subspan(event.data_offset, event.data_size);
   }
@@ -128,21 +176,33 @@ class ChainIndex {
   const crypto::Address& address(AddressRef ref) const { return addresses_[ref].address; }
   const AddressEntry* find(const crypto::Address& address) const;
 
-  // Average of at most the last 20 block intervals in whole milliseconds;
-  // nothing with fewer than two blocks.
+  // Average of at most the last 20 held block intervals in whole
+  // milliseconds; nothing with fewer than two held blocks.
   std::optional<std::uint64_t> average_block_ms() const;
 
  private:
-  AddressRef intern(const crypto::Address& address);
-  std::uint32_t signer_set_of(const validators::ValidatorSet& set);
+  // Appends a block's record to the lists; false, with nothing changed, for
+  // a record that does not fit them. The transaction and address lookups
+  // follow in link().
+  bool add(IndexRecord& record);
+  // Enters the transactions and addresses from these list indexes on in
+  // the lookups; false when an address was listed before.
+  bool link(std::size_t first_tx, std::size_t first_address);
+  // Whether `set` has the members of the last signer set.
+  bool same_set(const validators::ValidatorSet& set) const;
+
+  IndexBase base_;
+  IndexFile file_;
+  Bytes frame_;  // the record being written, kept for its capacity
 
   std::vector<BlockSummary> blocks_;
   std::unordered_map<Hash32, std::uint64_t, Hash32Hasher> block_heights_;
   std::vector<std::vector<AddressRef>> signer_sets_;
-  validators::ValidatorSet last_set_;  // the members behind signer_sets_.back()
+  // The members behind signer_sets_.back(), once installed in this process.
+  validators::ValidatorSet last_set_;
 
   std::vector<TxSummary> txs_;
-  PositionTable tx_positions_;
+  PositionTable tx_positions_;  // of list indexes into txs_
   // Receipt outputs that are not empty, by transaction position.
   std::unordered_map<std::uint32_t, Bytes> outputs_;
 

@@ -118,22 +118,22 @@ RunFigures::RunFigures(std::uint64_t start_height)
 void RunFigures::observe_chain(const NodeState& node, Clock::time_point now, std::uint64_t wall_ms,
                                bool caught_up) {
   MutexLock hold(mu_);
-  const std::vector<BlockSummary>& blocks = node.index.blocks();
-  const std::uint64_t top = blocks.size();
-  const bool one_new = top == observed_height_ + 1;
-  for (std::uint64_t h = observed_height_ + 1; h <= top; ++h) {
-    const BlockSummary& block = blocks[h - 1];
+  const ChainIndex& index = node.index;
+  const std::uint64_t top = index.height();
+  const bool one_new = top == observed_height_ + 1 && index.find_block(top) != nullptr;
+  for (std::uint64_t h = std::max(observed_height_, index.base().height) + 1; h <= top; ++h) {
+    const BlockSummary& block = index.block(h);
     rounds_.observe(static_cast<double>(block.round) + 1);
     block_txs_.observe(block.tx_count);
-    if (h >= 2) {
-      const std::uint64_t before = blocks[h - 2].time_ms;
-      block_interval_.observe(block.time_ms > before ? static_cast<double>(block.time_ms - before) / 1000 : 0);
+    if (const BlockSummary* before = index.find_block(h - 1)) {
+      block_interval_.observe(block.time_ms > before->time_ms ? static_cast<double>(block.time_ms - before->time_ms) / 1000
+                                                              : 0);
     }
   }
   // Only a block decided live has a meaningful commit time: the tip's.
   if (one_new && caught_up) {
     const auto since_commit = std::chrono::duration_cast<std::chrono::milliseconds>(now - node.last_block).count();
-    const std::uint64_t proposed = blocks.back().time_ms;
+    const std::uint64_t proposed = index.block(top).time_ms;
     const std::uint64_t committed = wall_ms - static_cast<std::uint64_t>(std::max<std::int64_t>(since_commit, 0));
     if (committed >= proposed) proposal_to_commit_.observe(static_cast<double>(committed - proposed) / 1000);
   }

@@ -30,6 +30,13 @@ class PositionTable {
     ++count_;
   }
 
+  // Room for `count` positions in all, so that adding that many grows the
+  // table no further.
+  template <class HashOf>
+  void reserve(std::size_t count, HashOf hash_of) {
+    while (2 * count > slots_.size()) grow(hash_of);
+  }
+
   template <class HashOf>
   std::optional<std::uint32_t> find(const Hash32& hash, HashOf hash_of) const {
     if (slots_.empty()) return std::nullopt;

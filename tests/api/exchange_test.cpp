@@ -197,7 +197,7 @@ TEST_F(ExchangeTest, APoolOpenedJoinedTradedAndLeftShowsItsEvents) {
   EXPECT_EQ(join["reserves"], (json{{"asset0", "500"}, {"asset1", "1000"}}));
   EXPECT_EQ(join["maker"], api.address(0));
   EXPECT_EQ(join["pairId"], to_hex(token));
-  EXPECT_EQ(join["block"], (json{{"blockNumber", join_block}, {"blockTimestamp", api.node().index.blocks()[join_block - 1].time_ms / 1000}}));
+  EXPECT_EQ(join["block"], (json{{"blockNumber", join_block}, {"blockTimestamp", api.node().index.block(join_block).time_ms / 1000}}));
   EXPECT_EQ(join["txnIndex"], 0);
   EXPECT_EQ(join["eventIndex"], 0);
   EXPECT_FALSE(join.contains("priceNative"));
@@ -260,7 +260,7 @@ TEST_F(ExchangeTest, EventsAreNumberedWithinTheirTransactionListedOrNot) {
   EXPECT_EQ(listed[3]["asset1In"], "9");
 
   // Exact bytes of one event object.
-  const node::TxSummary& tx = api.node().index.txs().back();
+  const node::TxSummary& tx = api.node().index.tx(api.node().index.tx_count() - 1);
   const std::string block = R"({"blockNumber":)" + std::to_string(tip()) + R"(,"blockTimestamp":)" +
                             std::to_string(api.node().tip.timestamp() / 1000) + "}";
   Bytes pair(swap113.begin() + 1, swap113.begin() + 33);

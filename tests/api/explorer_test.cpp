@@ -83,7 +83,7 @@ class ExplorerTest : public ::testing::Test {
     api.commit({}, kStart + 9000);
   }
 
-  std::string block_hash(std::uint64_t height) { return to_hex(api.node().index.blocks()[height - 1].hash); }
+  std::string block_hash(std::uint64_t height) { return to_hex(api.node().index.block(height).hash); }
 
   static testing::ApiNodeOptions three_accounts() {
     testing::ApiNodeOptions options;

@@ -128,6 +128,7 @@ TEST(QueryTextTest, PagesRunNewestFirstBelowBefore) {
     std::uint64_t count;
     std::uint64_t top;
     std::uint64_t size;
+    std::uint64_t skipped = 0;  // numbers up to it are not held
   };
   const Case cases[] = {
       {{25, std::nullopt}, 0, 0, 0},
@@ -137,11 +138,17 @@ TEST(QueryTextTest, PagesRunNewestFirstBelowBefore) {
       {{25, 5}, 10, 4, 4},
       {{2, 5}, 10, 4, 2},
       {{25, 500}, 10, 10, 10},
+      {{25, std::nullopt}, 10, 10, 4, 6},
+      {{3, std::nullopt}, 10, 10, 3, 6},
+      {{25, 9}, 10, 8, 2, 6},
+      {{25, 7}, 10, 0, 0, 6},
+      {{25, 3}, 10, 0, 0, 6},
+      {{25, std::nullopt}, 6, 0, 0, 6},
   };
   for (const Case& c : cases) {
-    const PageRange r = page_range(c.paging, c.count);
-    EXPECT_EQ(r.top, c.top);
-    EXPECT_EQ(r.size, c.size);
+    const PageRange r = page_range(c.paging, c.count, c.skipped);
+    EXPECT_EQ(r.top, c.top) << c.count << " " << c.skipped;
+    EXPECT_EQ(r.size, c.size) << c.count << " " << c.skipped;
   }
 }
 
