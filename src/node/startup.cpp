@@ -190,6 +190,12 @@ std::string seconds_text(Clock::duration elapsed) {
   return text;
 }
 
+std::string megabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
 void ignore_checkpoint(const fs::path& file, const std::string& reason) {
   print_line("Checkpoint " + file.string() + " is ignored: " + reason + ".");
 }
@@ -264,14 +270,19 @@ Result<std::uint64_t, std::string> load_newest_checkpoint(NodeState& node, const
       }
     }
     auto index = ChainIndex::open(index_file, height);
+    if (index && codec::encode(index->lengths(), "encode index lengths") != loaded->head.index_lengths) {
+      index = Err{std::string("it does not end where the checkpoint says")};
+    }
+    // The synced state: no index below it, so one can start over there.
     if (!index && height == base) index = ChainIndex::create(index_file, decode_index_lengths(loaded->head.index_lengths));
     if (!index) {
       ignore_checkpoint(file, "the explorer index is not usable: " + index.error());
       continue;
     }
-    print_line("Loaded the checkpoint at block " + std::to_string(height) + " (" +
-               std::to_string(loaded->file_bytes / 1'000'000) + " MB, " + std::to_string(loaded->head.entry_count) +
-               " state entries) in " + seconds_text(Clock::now() - start) + " s.");
+    print_line("Loaded the checkpoint at block " + std::to_string(height) + " (" + megabytes(loaded->file_bytes) +
+               " MB, " + megabytes(loaded->head.entry_bytes) + " MB of state in " +
+               std::to_string(loaded->head.entry_count) + " entries) in " + seconds_text(Clock::now() - start) +
+               " s.");
     node.checkpoints.offer_file(file);
     install_checkpoint(node, std::move(*loaded), std::move(*index), params);
     return height;

@@ -243,7 +243,7 @@ TEST_F(Checkpoints, StateSyncPassesALyingPeerAndAnotherChainThenCatchesUp) {
   // A copy of the chain whose node flips a bit in the first chunk it serves.
   const fs::path copy = base_.path() / "copy";
   fs::create_directories(copy);
-  for (const char* name : {"genesis.json", "blocks.bin"}) fs::copy_file(folder() / name, copy / name);
+  for (const char* name : {"genesis.json", "blocks.bin", "index.bin"}) fs::copy_file(folder() / name, copy / name);
   fs::copy(folder() / node::kCheckpointFolder, copy / node::kCheckpointFolder);
   // Another network with the same chain id and a longer chain.
   TestFolder other_base("-other");

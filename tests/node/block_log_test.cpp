@@ -178,7 +178,7 @@ TEST(BlockLogRead, ByHeight) {
 TEST(BlockLogReplay, AfterAHeightAndAboveABase) {
   TempFolder folder;
   const Bytes c = marked(9000, 3);
-  const Bytes file = concat({record(kA), record(c), record(kB), prefix(record(kA), 9)});
+  const Bytes file = concat({record(kA), record(c), record(kB), prefix(record(c), 30)});
   write_bytes(folder / "blocks.bin", file);
   {
     BlockLog log = open_log(folder);
@@ -193,7 +193,7 @@ TEST(BlockLogReplay, AfterAHeightAndAboveABase) {
                    }, 1).ok());
     EXPECT_EQ(fed, (std::vector<Bytes>{c, kB}));
     EXPECT_EQ(log.height(), 3u);
-    EXPECT_EQ(log.end(), file.size() - 9);
+    EXPECT_EQ(log.end(), file.size() - 30);
   }
   BlockLog log = open_log(folder);
   log.set_base(100);
