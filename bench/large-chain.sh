@@ -176,7 +176,11 @@ hwm=
 rss=
 if supports --checkpoint-every; then
   echo "Waiting for the checkpoint at block $tip ..."
-  wait_line replay "^Checkpoint at height $tip written"
+  wait_line replay "^(Checkpoint at height $tip written|Could not write the checkpoint)"
+  if ! grep -q "^Checkpoint at height $tip written" "$RUN/replay.log"; then
+    grep '^Could not write the checkpoint' "$RUN/replay.log" >&2
+    exit 1
+  fi
   checkpoint_file=$(ls -1 "$CHAIN/checkpoints"/checkpoint-*.bin 2>/dev/null | sort | tail -n 1)
   stop_pid "$replay_pid"
 
@@ -196,6 +200,15 @@ fi
 
 # ---- state sync against full sync ------------------------------------------
 peer="http://127.0.0.1:$port_a"
+if [[ -n $restart_s ]]; then
+  # A new node that finds no offer catches up block by block: wait until A
+  # offers its checkpoint (it hashes the file's chunks after start-up).
+  deadline=$(($(date +%s) + STEP_LIMIT))
+  until curl -sf --max-time 2 -o /dev/null "$peer/api/sync/checkpoint"; do
+    (($(date +%s) < deadline)) || { echo "A offered no checkpoint within $STEP_LIMIT s" >&2; exit 1; }
+    sleep 0.2
+  done
+fi
 echo "State sync from $peer ..."
 mkdir -p "$RUN/synced"
 t0=$(now)
@@ -250,5 +263,6 @@ if [[ -n $checkpoint_file ]]; then
 fi
 echo
 [[ -n $loaded_line ]] && echo "start-up: $loaded_line"
-grep -hE '^(Synced the state|Dropped )' "$RUN/synced.log" | sed 's/^/state sync: /' || true
+grep -hE '^(Synced the state|Dropped )' "$RUN/synced.log" | sed 's/^/state sync: /' ||
+  echo "state sync: none; the empty node caught up block by block"
 exit 0
