@@ -1,5 +1,6 @@
 // The devnet benchmark: a throw-away one-validator chain in memory, full
 // blocks of signed transfers built by one ledger and imported by another.
+// With --out the chain goes to a data folder instead (devnet_folder.h).
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/devnet_folder.h"
 #include "codec/hash.h"
 #include "crypto/account_keys.h"
 #include "ledger/blocks/block_apply.h"
@@ -66,9 +68,9 @@ crypto::Seed seed_of(codec::Tag tag, ByteSpan message) { return codec::hash(tag,
 }  // namespace
 
 int devnet_command(const Arguments& args) {
-  std::uint64_t counts[3] = {4000, 5, 2000};
-  const char* names[3] = {"--accounts", "--blocks", "--txs"};
-  for (int k = 0; k < 3; ++k) {
+  std::uint64_t counts[4] = {4000, 5, 2000, 0};
+  const char* names[4] = {"--accounts", "--blocks", "--txs", "--new-accounts"};
+  for (int k = 0; k < 4; ++k) {
     if (auto v = args.value(names[k])) {
       ParsedNumber n = parse_unsigned(*v, UINT64_MAX);
       if (n.error) {
@@ -83,6 +85,12 @@ int devnet_command(const Arguments& args) {
     print_error_line("error: transfers need at least one account (--accounts 0 with --txs above 0)");
     return 1;
   }
+  const auto out = args.value("--out");
+  if (!out && args.value("--new-accounts")) {
+    print_error_line("--new-accounts needs --out");
+    return kExitUsage;
+  }
+  if (out) return write_devnet_folder(DevnetFolderPlan{std::string(*out), account_count, blocks, txs, counts[3]});
 
   print_line("Generating " + std::to_string(account_count) + " ML-DSA-65 accounts...");
   std::vector<crypto::AccountKeys> accounts(account_count);

@@ -28,7 +28,9 @@ constexpr Command kCommands[] = {
      "                      [--name NAME] [--ticker TICKER] [--supply COINS] [--stake COINS]\n"
      "                      [--unbonding-days N] [--max-missed-blocks N]"},
     {"keygen", keygen_command, false, "  l1-node keygen [--hybrid]"},
-    {"devnet", devnet_command, false, "  l1-node devnet [--accounts N] [--blocks N] [--txs N]"},
+    {"devnet", devnet_command, false,
+     "  l1-node devnet [--accounts N] [--blocks N] [--txs N]\n"
+     "                 [--out DIR] [--new-accounts N]"},
     {"code-id", code_id_command, true, {}},
     {"restart-genesis", restart_genesis_command, true, {}},
 };

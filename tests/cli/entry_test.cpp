@@ -22,7 +22,8 @@ const char* const kUsage =
     "                      [--name NAME] [--ticker TICKER] [--supply COINS] [--stake COINS]\n"
     "                      [--unbonding-days N] [--max-missed-blocks N]\n"
     "  l1-node keygen [--hybrid]\n"
-    "  l1-node devnet [--accounts N] [--blocks N] [--txs N]\n";
+    "  l1-node devnet [--accounts N] [--blocks N] [--txs N]\n"
+    "                 [--out DIR] [--new-accounts N]\n";
 
 TEST(Entry, UnknownCommandsPrintUsageAndExit2) {
   for (const char* word : {"--help", "-h", "", "keygne", "RUN", "help"}) {
