@@ -195,7 +195,10 @@ bool ChainIndex::add(IndexRecord& record) {
   if (first_tx + record.txs.size() >= kMaxPosition) return false;
   std::uint64_t events = 0;
   for (const TxRecord& tx : record.txs) {
-    if (!known(tx.from) || (tx.to != kNoAddress && !known(tx.to)) || tx.event_count > ledger::kMaxEventsPerContext) {
+    // Every kind but a key change has a target.
+    const bool aimed = tx.kind != TxKind::kKeyChange;
+    if (!known(tx.from) || aimed != (tx.to != kNoAddress) || (aimed && !known(tx.to)) ||
+        tx.event_count > ledger::kMaxEventsPerContext) {
       return false;
     }
     events += tx.event_count;
