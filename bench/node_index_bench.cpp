@@ -137,7 +137,8 @@ void BM_LoadFromFile(benchmark::State& state) {
   }
   for (auto _ : state) {
     auto index = std::make_unique<ChainIndex>(ChainIndex::open(c.file(), kBlocks).value());
-    require(index->lengths() == c.tip && index->tx_position(c.blocks[1234].bodies[567].id()) == 1234 * kTxsPerBlock + 567);
+    require(index->lengths() == c.tip);
+    require(index->tx_position(c.blocks[1234].bodies[567].id()) == 1234 * kTxsPerBlock + 567);
     require(index->find(account(4242))->activity.size() == 4);
     state.PauseTiming();
     index.reset();
