@@ -60,7 +60,6 @@ TxTarget tx_target(const ledger::TxBody& body) {
 
 TxKind tx_kind(const ledger::TxBody& body) { return static_cast<TxKind>(body.action.index()); }
 
-
 Result<ChainIndex, std::string> ChainIndex::open(const std::filesystem::path& file, std::uint64_t up_to_height) {
   IndexBase base;
   auto opened = IndexFile::open(file, base);
@@ -75,7 +74,8 @@ Result<ChainIndex, std::string> ChainIndex::open(const std::filesystem::path& fi
   });
   if (!loaded) return Err{loaded.error()};
   index.address_refs_.reserve(index.addresses_.size());
-  index.tx_positions_.reserve(index.txs_.size(), [&index](std::uint32_t p) -> const Hash32& { return index.txs_[p].id; });
+  const auto id_of = [&index](std::uint32_t p) -> const Hash32& { return index.txs_[p].id; };
+  index.tx_positions_.reserve(index.txs_.size(), id_of);
   if (!index.link(0, 0)) return Err{std::string("the chain index is corrupt")};
   index.file_ = std::move(*opened);
   return index;
@@ -175,7 +175,8 @@ void ChainIndex::flush() {
 }
 
 IndexBase ChainIndex::lengths() const {
-  return {height(), tx_count(), event_count(), contract_count(), blocks_.empty() ? base_.block_hash : blocks_.back().hash};
+  const Hash32& tip = blocks_.empty() ? base_.block_hash : blocks_.back().hash;
+  return {height(), tx_count(), event_count(), contract_count(), tip};
 }
 
 bool ChainIndex::add(IndexRecord& record) {
@@ -195,7 +196,10 @@ bool ChainIndex::add(IndexRecord& record) {
   if (first_tx + record.txs.size() >= kMaxPosition) return false;
   std::uint64_t events = 0;
   for (const TxRecord& tx : record.txs) {
-    if (!known(tx.from) || (tx.to != kNoAddress && !known(tx.to)) || tx.event_count > ledger::kMaxEventsPerContext) {
+    // Every kind but a key change has a target.
+    const bool aimed = tx.kind != TxKind::kKeyChange;
+    if (!known(tx.from) || aimed != (tx.to != kNoAddress) || (aimed && !known(tx.to)) ||
+        tx.event_count > ledger::kMaxEventsPerContext) {
       return false;
     }
     events += tx.event_count;
@@ -280,7 +284,9 @@ bool ChainIndex::add(IndexRecord& record) {
 
 bool ChainIndex::link(std::size_t first_tx, std::size_t first_address) {
   const auto id_of = [this](std::uint32_t p) -> const Hash32& { return txs_[p].id; };
-  for (std::size_t t = first_tx; t < txs_.size(); ++t) tx_positions_.insert(static_cast<std::uint32_t>(t), txs_[t].id, id_of);
+  for (std::size_t t = first_tx; t < txs_.size(); ++t) {
+    tx_positions_.insert(static_cast<std::uint32_t>(t), txs_[t].id, id_of);
+  }
   for (std::size_t a = first_address; a < addresses_.size(); ++a) {
     if (!address_refs_.try_emplace(addresses_[a].address, static_cast<AddressRef>(a)).second) return false;
   }

@@ -77,9 +77,11 @@ class ChunkReader {
   // early end of file.
   Result<std::optional<ByteSpan>, std::string> peek(std::size_t n) {
     if (end_ - begin_ < n) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
+      if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      }
       if (buffer_.size() < n) buffer_.resize(std::max(n, kReadChunk));
       while (end_ < n) {
         const ssize_t got = ::pread(fd_, buffer_.data() + end_, buffer_.size() - end_, static_cast<off_t>(position_));
@@ -155,7 +157,9 @@ Result<void, std::string> IndexFile::load(std::uint64_t first_height, std::uint6
   ChunkReader reader(fd_, kHeaderSize);
   std::uint64_t offset = kHeaderSize;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const auto at = [&](std::string_view what, std::uint64_t height) { return Err{std::string(what) + std::to_string(height)}; };
+    const auto at = [](std::string_view what, std::uint64_t height) {
+      return Err{std::string(what) + std::to_string(height)};
+    };
     const auto torn = [&] { return at("the chain index is torn at height ", first_height + i); };
     const auto corrupt = [&] { return at("the chain index is corrupt at height ", first_height + i); };
     if (offset == size) return at("the chain index ends at height ", first_height + i - 1);

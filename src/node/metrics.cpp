@@ -126,8 +126,8 @@ void RunFigures::observe_chain(const NodeState& node, Clock::time_point now, std
     rounds_.observe(static_cast<double>(block.round) + 1);
     block_txs_.observe(block.tx_count);
     if (const BlockSummary* before = index.find_block(h - 1)) {
-      block_interval_.observe(block.time_ms > before->time_ms ? static_cast<double>(block.time_ms - before->time_ms) / 1000
-                                                              : 0);
+      const std::uint64_t gap = block.time_ms > before->time_ms ? block.time_ms - before->time_ms : 0;
+      block_interval_.observe(static_cast<double>(gap) / 1000);
     }
   }
   // Only a block decided live has a meaningful commit time: the tip's.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "ledger/genesis/genesis.h"
 #include "ledger/records/tx_signing.h"
 #include "ledger/staking/registry.h"
+#include "node/chain_index.h"
 #include "node/chain_store.h"
 #include "node/node_key.h"
 #include "node/startup.h"
@@ -123,7 +125,31 @@ class ApiNode {
     validators::Commit commit{0, {validators::CommitSig{0, std::move(vote.signatures)}}};
     auto done = node::commit_block(n, built.block, std::move(commit), node::Clock::now());
     EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error());
+    receipts_.push_back(built.receipts);
     return built.receipts;
+  }
+
+  // Puts in the node the index that a node which synced its state at
+  // `height` keeps: nothing at or below it. Written to index.bin in the
+  // data folder above the base the whole chain has there, and reopened.
+  void keep_index_above(std::uint64_t height) {
+    node::NodeState& n = *node_;
+    auto install = [&](node::ChainIndex& index, std::uint64_t h) {
+      auto decided = codec::decode<ledger::DecidedBlock>(n.block_log.read(h).value());
+      ASSERT_TRUE(decided.ok());
+      index.install(decided->block, decided->commit, n.tip.last_validators(), receipts_.at(h - 1));
+    };
+    node::ChainIndex below;
+    for (std::uint64_t h = 1; h <= height; ++h) install(below, h);
+    const std::filesystem::path file = folder_.path() / "index.bin";
+    {
+      auto above = node::ChainIndex::create(file, below.lengths());
+      ASSERT_TRUE(above.ok()) << above.error();
+      for (std::uint64_t h = height + 1; h <= n.tip.height(); ++h) install(*above, h);
+    }
+    auto reopened = node::ChainIndex::open(file, n.tip.height());
+    ASSERT_TRUE(reopened.ok()) << reopened.error();
+    n.index = std::move(*reopened);
   }
 
   // One transaction in a block of its own; its receipt.
@@ -155,6 +181,7 @@ class ApiNode {
   node::NodeKey validator_;
   std::vector<crypto::AccountKeys> accounts_;
   std::vector<std::uint64_t> nonces_;
+  std::vector<std::vector<ledger::Receipt>> receipts_;  // of height i + 1
   std::unique_ptr<node::NodeState> node_;
 };
 

@@ -280,6 +280,26 @@ TEST_F(ExchangeTest, EventsAreNumberedWithinTheirTransactionListedOrNot) {
   EXPECT_EQ(totals["coins_locked"], "0");
 }
 
+TEST_F(ExchangeTest, AnIndexAboveABaseListsTheEventsItHolds) {
+  const Bytes swap = raw_event(2, 121, {7'000'000, 1, 0, 0, 3'000'000, 2'000'000, 1'000'000});
+  call(0, exchange, raw_events({swap, raw_event(6, 100, {1, 2, 0, 4'000'000})}), 0, kStart + 4000);
+  call(1, exchange, raw_events({raw_event(5, 121), swap}), 0, kStart + 5000);
+  ASSERT_EQ(tip(), 5u);
+  const json both = events(1, 5);
+  ASSERT_EQ(both.size(), 3u) << both.dump();
+  const std::string totals = api.get("dex/totals").body;
+
+  api.keep_index_above(4);
+  EXPECT_EQ(events(1, 5), json::array({both[2]}));
+  EXPECT_EQ(events(5, 5), json::array({both[2]}));
+  EXPECT_EQ(events(1, 4), json::array());
+  EXPECT_EQ(both[2]["eventIndex"], 1);
+  const json held = api.get_json("dex/totals");
+  EXPECT_EQ(held["trades_24h"], 1);
+  EXPECT_EQ(held["volume_24h"], "7");
+  EXPECT_NE(api.get("dex/totals").body, totals);
+}
+
 TEST_F(ExchangeTest, RangesAreCheckedBeforeAnyWalk) {
   struct Case {
     std::string query;

@@ -354,6 +354,51 @@ TEST_F(ExplorerTest, ReceiptsAreRebuiltExactlyFromTheIndex) {
   EXPECT_EQ(all_receipts[6].events.size(), 3u);
 }
 
+TEST_F(ExplorerTest, AnIndexAboveABaseAnswersNotFoundBelowItAndTheSameAboveIt) {
+  const std::string no_block = R"({"error":"No such block"})";
+  const std::string emit = to_hex(txs[6].id());
+  // Answers about blocks 5 to 9 only; numbers are the whole chain's.
+  const std::string held[] = {
+      "block/5", "block/" + block_hash(6), "block/9", "tx/" + to_hex(failing.id()), "tx/" + emit,
+      "receipt/" + emit, "receipt/" + to_hex(failing.id()), "search/5", "search/" + emit,
+      "events?contract=" + to_hex(raw), "blocks?limit=5", "transactions?limit=3", "events?limit=3",
+      "contracts?limit=1", "address/" + api.address(0) + "/transactions?limit=3", "status",
+  };
+  std::vector<std::string> whole;
+  for (const std::string& target : held) whole.push_back(api.get(target).body);
+  const std::string hash_2 = block_hash(2);
+
+  api.keep_index_above(4);
+  ASSERT_EQ(api.node().index.base().txs, 4u);
+  for (std::size_t i = 0; i < std::size(held); ++i) EXPECT_EQ(api.get(held[i]).body, whole[i]) << held[i];
+  EXPECT_EQ(api.get_json("status")["tx_count"], 7);
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  const Case below[] = {
+      {"block/1", no_block},
+      {"block/+4", no_block},
+      {"block/" + hash_2, no_block},
+      {"tx/" + to_hex(transfer.id()), R"({"found":false,"pending":false})"},
+      {"receipt/" + to_hex(call.id()), R"({"found":false})"},
+      {"search/4", R"({"kind":"none"})"},
+      {"blocks?before=5", "[]"},
+      {"transactions?before=5", "[]"},
+      {"contracts?before=2", "[]"},
+      {"events?before=3", "[]"},
+      {"events?contract=" + to_hex(probe), "[]"},
+      {"address/" + api.address(1) + "/transactions", "[]"},
+  };
+  for (const Case& c : below) EXPECT_EQ(api.get(c.target).body, c.body) << c.target;
+  EXPECT_EQ(heights(api.get_json("blocks")), (std::vector<std::uint64_t>{9, 8, 7, 6, 5}));
+  EXPECT_EQ(heights(api.get_json("blocks?before=7&limit=100")), (std::vector<std::uint64_t>{6, 5}));
+  EXPECT_EQ(seqs(api.get_json("transactions")), (std::vector<std::uint64_t>{7, 6, 5}));
+  EXPECT_EQ(seqs(api.get_json("contracts")), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(seqs(api.get_json("events?before=5")), (std::vector<std::uint64_t>{4, 3}));
+  EXPECT_EQ(seqs(api.get_json("address/" + api.address(0) + "/transactions")), (std::vector<std::uint64_t>{7, 6, 5}));
+}
+
 TEST_F(ExplorerTest, AnIndexOutOfStepWithTheLogAnswers500) {
   // The index learns block 1 again as if it were block 10; the log has no
   // block 10, and its block 1 holds the transaction at another position.

@@ -65,26 +65,32 @@ class Chain {
     c1 = ledger::contract_address(a1, 1);
     c2 = ledger::contract_address(a2, 3);
     const validators::ValidatorSet one = set_of({0xA}), two = set_of({0xA, 0xB}), three = set_of({0xA, 0xB, 0xC});
-    add(one, 0, {{tx(a1, ledger::Transfer{a2, 5}), ok_receipt(0)}, {tx(a2, ledger::SetPolicy{policy_of(7)}), ok_receipt(0)}});
+    add(one, 0,
+        {{tx(a1, ledger::Transfer{a2, 5}), ok_receipt(0)}, {tx(a2, ledger::SetPolicy{policy_of(7)}), ok_receipt(0)}});
     ledger::Receipt deployed = ok_receipt(500, {}, {{c1, Bytes{'h', 'i'}}});
     deployed.created = c1;
     add(one, 1, {{tx(a1, ledger::Deploy{Bytes(100, 0x13), {}, 0}), deployed},
                  {tx(a3, ledger::Stake{policy_of(0xB), 7, {}}), ok_receipt(0)}});
-    add(two, 0, {{tx(a2, ledger::Call{c1, Bytes{1}, 3}), ok_receipt(90, Bytes{'x', 'y', 'z'}, {{c1, Bytes{1, 2}}, {c1, {}}})},
-                 {tx(a1, ledger::Call{c1, Bytes{2}, 0}), {Bytes{'n', 'o'}, {}, 40, false, std::nullopt}}});
+    const ledger::Receipt two_events = ok_receipt(90, Bytes{'x', 'y', 'z'}, {{c1, Bytes{1, 2}}, {c1, {}}});
+    const ledger::Receipt failed_call{Bytes{'n', 'o'}, {}, 40, false, std::nullopt};
+    add(two, 0,
+        {{tx(a2, ledger::Call{c1, Bytes{1}, 3}), two_events}, {tx(a1, ledger::Call{c1, Bytes{2}, 0}), failed_call}});
     add(two, 2, {});
     add(three, 0, {{tx(a3, ledger::Unstake{policy_of(0xB).address()}), ok_receipt(0)},
                    {tx(a3, ledger::Unjail{policy_of(0xB).address()}), ok_receipt(0)},
                    {tx(a1, ledger::Transfer{a1, 0}), ok_receipt(0)}});
     ledger::Receipt second = ok_receipt(700, Bytes{'o', 'k'}, {{c2, Bytes{'x'}}, {c1, Bytes{9}}});
     second.created = c2;
-    add(one, 1, {{tx(a2, ledger::Deploy{Bytes(50, 0x14), Bytes{5}, 1}), {Bytes{'b', 'a', 'd'}, {}, 60, false, std::nullopt}},
+    const ledger::Receipt failed_deploy{Bytes{'b', 'a', 'd'}, {}, 60, false, std::nullopt};
+    add(one, 1, {{tx(a2, ledger::Deploy{Bytes(50, 0x14), Bytes{5}, 1}), failed_deploy},
                  {tx(a2, ledger::Deploy{Bytes(70, 0x15), {}, 2}), second},
                  {tx(a1, ledger::Transfer{address_of(9), 1}), ok_receipt(0)}});
   }
 
   void install(ChainIndex& index, std::size_t from, std::size_t to) const {
-    for (std::size_t i = from; i < to; ++i) index.install(steps[i].block, steps[i].commit, steps[i].set, steps[i].receipts);
+    for (std::size_t i = from; i < to; ++i) {
+      index.install(steps[i].block, steps[i].commit, steps[i].set, steps[i].receipts);
+    }
   }
 
   std::vector<Step> steps;
@@ -113,7 +119,9 @@ class Chain {
       step.receipts.push_back(std::move(receipt));
     }
     step.commit.round = round;
-    for (std::size_t i = 0; i < set.size(); ++i) step.commit.signatures.push_back({static_cast<validators::ValidatorIndex>(i), {}});
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      step.commit.signatures.push_back({static_cast<validators::ValidatorIndex>(i), {}});
+    }
     step.set = set;
     steps.push_back(std::move(step));
   }
@@ -153,8 +161,9 @@ std::string show_tx(const ChainIndex& index, std::uint64_t position) {
   return to_hex(t.id) + " " + std::to_string(t.height) + " " + std::to_string(t.amount) + " " +
          std::to_string(t.fee) + " " + std::to_string(t.gas_used) + " " + to_hex(index.address(t.from)) + " " +
          (t.to == kNoAddress ? "none" : to_hex(index.address(t.to))) + " " + std::to_string(t.first_event) + " " +
-         std::to_string(t.event_count) + " " + std::to_string(static_cast<int>(t.kind)) + " " + (t.ok ? "ok" : "failed") +
-         " at " + std::to_string(index.index_in_block(p)) + " found " + std::to_string(index.tx_position(t.id).value_or(0)) +
+         std::to_string(t.event_count) + " " + std::to_string(static_cast<int>(t.kind)) + " " +
+         (t.ok ? "ok" : "failed") + " at " + std::to_string(index.index_in_block(p)) + " found " +
+         std::to_string(index.tx_position(t.id).value_or(0)) +
          " receipt " + to_hex(codec::encode(receipt, "encode receipt"));
 }
 
@@ -192,7 +201,9 @@ std::vector<std::pair<std::string, std::string>> lookups(const ChainIndex& index
   std::vector<std::pair<std::string, std::string>> out;
   out.emplace_back("lengths", show(index.lengths()));
   out.emplace_back("average", std::to_string(index.average_block_ms().value_or(0)));
-  for (std::uint64_t h = 0; h <= chain().steps.size() + 1; ++h) out.emplace_back("block " + std::to_string(h), show_block(index, h));
+  for (std::uint64_t h = 0; h <= chain().steps.size() + 1; ++h) {
+    out.emplace_back("block " + std::to_string(h), show_block(index, h));
+  }
   for (std::uint64_t p = 0; p <= 12; ++p) out.emplace_back("tx " + std::to_string(p), show_tx(index, p));
   for (std::uint64_t p = 0; p <= 7; ++p) out.emplace_back("event " + std::to_string(p), show_event(index, p));
   for (std::uint64_t n = 0; n <= 3; ++n) out.emplace_back("contract " + std::to_string(n), show_contract(index, n));
@@ -204,8 +215,9 @@ std::vector<std::pair<std::string, std::string>> lookups(const ChainIndex& index
   for (const Step& step : chain().steps) {
     for (const ledger::TxBody& body : step.block.bodies) {
       const std::optional<ReceiptEntry> entry = index.receipt(body.id());
-      out.emplace_back("receipt " + to_hex(body.id()),
-                       entry ? std::to_string(entry->height) + " " + to_hex(codec::encode(entry->receipt, "encode receipt")) : "-");
+      const std::string answer =
+          entry ? std::to_string(entry->height) + " " + to_hex(codec::encode(entry->receipt, "encode receipt")) : "-";
+      out.emplace_back("receipt " + to_hex(body.id()), answer);
     }
   }
   return out;
@@ -387,7 +399,8 @@ TEST(ChainIndexDeathTest, AFailedAppendStopsTheNode) {
         limit_file_size(100);
         chain().install(*index, 0, 1);
       },
-      ::testing::ExitedWithCode(1), "^stopping: cannot write the chain index \\(File too large\\); is the disk full\\?\n$");
+      ::testing::ExitedWithCode(1),
+      "^stopping: cannot write the chain index \\(File too large\\); is the disk full\\?\n$");
 }
 
 }  // namespace
