@@ -140,6 +140,8 @@ class ChainIndex {
   // an index in memory. A failure stops the process ("cannot flush the
   // chain index ({})").
   void flush();
+  // The same flush, to be run later on another thread (see IndexSync).
+  IndexSync sync_later() const { return file_.sync_later(); }
   bool attached() const { return file_.attached(); }
 
   const IndexBase& base() const { return base_; }

@@ -68,9 +68,8 @@ void checkpoint_if_due(NodeState& node) {
   head.deciding_set = node.tip_commit->set;
   head.changes = node.validator_changes.entries();
   head.index_lengths = codec::encode(node.index.lengths(), "encode index lengths");
-  // The checkpoint names the index up to here: that much must be on disk.
-  node.index.flush();
-  node.checkpoints.write(encode_checkpoint(std::move(head), node.tip.state()), node.tip.height());
+  node.checkpoints.write(encode_checkpoint(std::move(head), node.tip.state()), node.tip.height(),
+                         node.index.sync_later());
 }
 
 Result<void, std::string> commit_block(NodeState& node, const ledger::Block& block, validators::Commit commit,

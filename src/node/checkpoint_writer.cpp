@@ -59,12 +59,18 @@ bool CheckpointWriter::due(std::uint64_t tip_height) const {
   return every_ != 0 && !shared_->busy.load() && tip_height >= shared_->newest.load() + every_;
 }
 
-void CheckpointWriter::write(Bytes body, std::uint64_t height) {
+void CheckpointWriter::write(Bytes body, std::uint64_t height, IndexSync index) {
   shared_->busy.store(true);
-  auto work = [shared = shared_, folder = folder_, body = std::move(body), height]() mutable {
+  auto work = [shared = shared_, folder = folder_, body = std::move(body), height, index = std::move(index)]() mutable {
     ::pthread_setname_np(::pthread_self(), "checkpoint");
     const auto start = std::chrono::steady_clock::now();
-    auto stored = store_checkpoint(folder, height, std::move(body));
+    // The checkpoint names the index up to its height: that much must be on disk first.
+    Result<std::filesystem::path, std::string> stored = Err{std::string()};
+    if (auto synced = index.run(); !synced) {
+      stored = Err{"cannot flush the chain index (" + synced.error() + ")"};
+    } else {
+      stored = store_checkpoint(folder, height, std::move(body));
+    }
     if (!stored) {
       print_error_line("Could not write the checkpoint at height " + std::to_string(height) + ": " + stored.error());
       shared->busy.store(false);

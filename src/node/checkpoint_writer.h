@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "node/index_file.h"
 #include "util/bytes.h"
 #include "util/mutex.h"
 #include "util/result.h"
@@ -52,9 +53,10 @@ class CheckpointWriter {
   bool due(std::uint64_t tip_height) const;
 
   // Completes and stores `body` (encode_checkpoint's) on a thread of its own,
-  // then offers it and says so on the console; a failure is said too and
-  // leaves the older checkpoints in place.
-  void write(Bytes body, std::uint64_t height);
+  // once `index` (the chain index up to the same height) is durable, then
+  // offers it and says so on the console; a failure is said too and leaves
+  // the older checkpoints in place.
+  void write(Bytes body, std::uint64_t height, IndexSync index);
 
   // True while a write runs (tests wait on it).
   bool writing() const { return shared_->busy.load(); }

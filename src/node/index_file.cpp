@@ -217,6 +217,22 @@ void IndexFile::append() {
   end_ += frame_.size();
 }
 
+IndexSync::~IndexSync() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void, std::string> IndexSync::run() const {
+  if (fd_ < 0) return {};
+  return sync_data(fd_);
+}
+
+IndexSync IndexFile::sync_later() const {
+  if (!attached()) return IndexSync();
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) stop_node("cannot flush the chain index (" + system_error_text(errno) + ")");
+  return IndexSync(fd);
+}
+
 void IndexFile::flush() {
   if (!attached()) fatal("chain index flushed while detached");
   auto synced = sync_data(fd_);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "node/index_record.h"
 #include "util/bytes.h"
@@ -19,6 +20,24 @@ namespace l1::node {
 
 // A length field above this is no torn append (append never writes one).
 inline constexpr std::uint32_t kMaxIndexRecord = 1u << 28;
+
+// A second handle on an index file, so that what was written so far can be
+// made durable from another thread, off the node lock.
+class IndexSync {
+ public:
+  IndexSync() = default;
+  explicit IndexSync(int fd) : fd_(fd) {}
+  IndexSync(IndexSync&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  IndexSync& operator=(IndexSync&&) = delete;
+  IndexSync(const IndexSync&) = delete;
+  ~IndexSync();
+
+  // A data flush; nothing for an index in memory. Errors carry the system's text.
+  Result<void, std::string> run() const;
+
+ private:
+  int fd_ = -1;
+};
 
 // Not thread-safe: every call runs under the node lock. A default-made
 // file is detached: append() and flush() are then not to be called.
@@ -60,6 +79,8 @@ class IndexFile {
   void flush();
 
   bool attached() const { return fd_ >= 0; }
+  // For a flush of what is written by now, later and elsewhere.
+  IndexSync sync_later() const;
 
   IndexFile(IndexFile&& other) noexcept;
   IndexFile& operator=(IndexFile&& other) noexcept;
