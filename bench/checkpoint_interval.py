@@ -8,7 +8,8 @@ that bench/large-chain.sh built; the node adds blocks to it) twice under the
 same steady load from l1-load: once with checkpoints off, once with one every
 --every blocks. Prints the mean block interval of each run and, for the
 second, of the blocks made while a checkpoint was being written, with the
-ratios. SEED_FILE holds the hex seed of an account funded on that chain. Only
+ratios. SEED_FILE holds the hex seed of an account funded on that chain
+(`devnet --out` writes founder-seed.txt). Only
 loopback is used; every process started here is stopped on exit.
 """
 import argparse

@@ -62,11 +62,13 @@ std::array<std::uint8_t, 8> little_endian(std::uint64_t v) {
   return le;
 }
 
-// The in-memory devnet's accounts, so the two share their senders.
-crypto::AccountKeys sender_keys(std::uint64_t i) {
+crypto::Seed sender_seed(std::uint64_t i) {
   const auto le = little_endian(i);
-  return crypto::account_keys(codec::hash(codec::Tag::kDevnetSeed, ByteSpan(le.data(), le.size())), false);
+  return codec::hash(codec::Tag::kDevnetSeed, ByteSpan(le.data(), le.size()));
 }
+
+// The in-memory devnet's accounts, so the two share their senders.
+crypto::AccountKeys sender_keys(std::uint64_t i) { return crypto::account_keys(sender_seed(i), false); }
 
 // Nobody holds a key for it; the longer message keeps it apart from the
 // sender seeds made with the same tag.
@@ -237,6 +239,12 @@ int write_devnet_folder(const DevnetFolderPlan& plan) {
     return fail("cannot write " + genesis_file.string() + ": " + r.error());
   }
   if (auto r = node::create_seed_file(folder / "validator-secret.hex", seed); !r) return fail(r.error());
+  if (!senders.empty()) {
+    // The first sender, funded, for l1-load to drive the chain further.
+    crypto::Seed founder = sender_seed(0);
+    WipeOnExit wipe_founder(founder);
+    if (auto r = node::create_seed_file(folder / "founder-seed.txt", founder); !r) return fail(r.error());
+  }
   const fs::path blocks_file = folder / "blocks.bin";
   auto records = RecordFile::create(blocks_file);
   if (!records) return fail(records.error());

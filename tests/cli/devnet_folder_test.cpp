@@ -21,6 +21,7 @@
 #include "ledger/genesis/genesis.h"
 #include "ledger/records/block.h"
 #include "ledger/records/tx_signing.h"
+#include "node/node_key.h"
 #include "util/hex.h"
 
 namespace l1::cli {
@@ -80,9 +81,11 @@ TEST_F(DevnetFolder, NodeReplaysTheChainAndGoesOnAsItsValidator) {
   ASSERT_NE(root_at, std::string::npos) << made.out;
   const std::string devnet_root = made.out.substr(root_at + 13, 64);
 
-  struct stat secret {};
-  ASSERT_EQ(::stat((folder / "validator-secret.hex").c_str(), &secret), 0);
-  EXPECT_EQ(secret.st_mode & 0777, 0600u);
+  for (const char* seed_file : {"validator-secret.hex", "founder-seed.txt"}) {
+    struct stat secret {};
+    ASSERT_EQ(::stat((folder / seed_file).c_str(), &secret), 0) << seed_file;
+    EXPECT_EQ(secret.st_mode & 0777, 0600u) << seed_file;
+  }
 
   // Four senders send once per block; the first seven transfers pay seven
   // addresses that the genesis does not know.
@@ -122,10 +125,8 @@ TEST_F(DevnetFolder, NodeReplaysTheChainAndGoesOnAsItsValidator) {
   EXPECT_EQ(status["state_root"], devnet_root);
   for (const std::string& address : fresh) EXPECT_NE(get("/api/account/" + address)["balance"], "0") << address;
 
-  // A sender of the devnet (the benchmark's fixed account seeds) pays again.
-  const std::uint8_t zero[8] = {};
-  const crypto::AccountKeys sender =
-      crypto::account_keys(codec::hash(codec::Tag::kDevnetSeed, ByteSpan(zero, 8)), false);
+  // The funded sender the folder names pays again.
+  const crypto::AccountKeys sender = crypto::account_keys(**node::read_seed_file(folder / "founder-seed.txt"), false);
   ledger::TxBody body;
   body.chain_id = genesis.chain_id;
   body.from = sender.address;
