@@ -62,6 +62,15 @@ def block_times(port, first, last):
     return {h: t for h, t in times.items() if first <= h <= last}
 
 
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def run(args, every, logs):
     port = free_port()
     env = dict(os.environ, L1_NO_BROWSER="1")
@@ -82,12 +91,7 @@ def run(args, every, logs):
         time.sleep(2)
         end = get_json(port, "/api/status")["height"]
     finally:
-        node.send_signal(signal.SIGTERM)
-        try:
-            node.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            node.kill()
-            node.wait()
+        stop(node)
         out.close()
     if load is None or load.returncode != 0:
         raise SystemExit("l1-load failed:\n" + (load.stdout if load else ""))
@@ -133,12 +137,7 @@ def main():
         off = intervals(block_times(port, off_start + 1, off_end))
         on = intervals(block_times(port, on_start + 1, on_end))
     finally:
-        reader.send_signal(signal.SIGTERM)
-        try:
-            reader.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            reader.kill()
-            reader.wait()
+        stop(reader)
 
     # Blocks made while a checkpoint was written: from the height it was
     # taken at up to the height when its line was printed (the next lines of

@@ -62,6 +62,39 @@ bool wait_for_height(std::uint16_t port, std::uint64_t height, std::chrono::seco
   return false;
 }
 
+// Another one-validator network, its genesis given `chain_id`, whose block
+// log holds `blocks` empty blocks.
+class OtherChain {
+ public:
+  OtherChain(std::uint32_t chain_id, int blocks)
+      : base_("-other"), port_(testing::free_port()), net_(base_.path(), {port_}) {
+    ledger::Genesis genesis = net_.genesis();
+    genesis.chain_id = chain_id;
+    testing::write_file(folder() / "genesis.json", ledger::genesis_json(genesis));
+    TestChain chain(folder() / "genesis.json", folder() / "validator-secret.hex");
+    Bytes log;
+    for (int i = 0; i < blocks; ++i) {
+      const Bytes r = TestChain::record(chain.next());
+      log.insert(log.end(), r.begin(), r.end());
+    }
+    testing::write_bytes(folder() / "blocks.bin", log);
+  }
+
+  fs::path folder() const { return net_.folder(1); }
+  std::uint16_t port() const { return port_; }
+  std::unique_ptr<NodeProcess> run(std::uint64_t checkpoint_every) const {
+    return std::make_unique<NodeProcess>(
+        std::vector<std::string>{"run", "--data", folder().string(), "--port", std::to_string(port_),
+                                 "--checkpoint-every", std::to_string(checkpoint_every)},
+        base_.path() / "logs");
+  }
+
+ private:
+  TestFolder base_;
+  std::uint16_t port_;
+  TestNetwork net_;
+};
+
 // A one-validator network whose block log holds `blocks` blocks of founder
 // transfers (two each), written before any node starts.
 class Checkpoints : public ::testing::Test {
@@ -175,24 +208,10 @@ TEST_F(Checkpoints, BadCheckpointFilesAreIgnoredWithTheirLine) {
   const fs::path aside = base_.path() / "good.bin";
   fs::copy_file(good, aside);
 
-  // Another network's checkpoint, under a name that sorts after the good one.
-  TestFolder other_base("-other");
-  const std::uint16_t other_port = testing::free_port();
-  TestNetwork other(other_base.path(), {other_port});
-  TestChain other_chain(other.folder(1) / "genesis.json", other.folder(1) / "validator-secret.hex");
-  Bytes other_log;
-  for (int i = 0; i < 10; ++i) {
-    const Bytes r = TestChain::record(other_chain.next());
-    other_log.insert(other_log.end(), r.begin(), r.end());
-  }
-  testing::write_bytes(other.folder(1) / "blocks.bin", other_log);
-  {
-    NodeProcess node({"run", "--data", other.folder(1).string(), "--port", std::to_string(other_port),
-                      "--checkpoint-every", "5"},
-                     other_base.path() / "logs");
-    ASSERT_TRUE(node.wait_for_output("Checkpoint at height 10 written")) << node.out() << node.err();
-  }
-  const fs::path foreign = other.folder(1) / node::kCheckpointFolder / node::checkpoint_name(10);
+  // A checkpoint of another chain with the same id, at the same height.
+  const OtherChain other(net_->genesis().chain_id, 10);
+  ASSERT_TRUE(other.run(5)->wait_for_output("Checkpoint at height 10 written"));
+  const fs::path foreign = other.folder() / node::kCheckpointFolder / node::checkpoint_name(10);
 
   struct Case {
     const char* name;
@@ -246,25 +265,14 @@ TEST_F(Checkpoints, StateSyncPassesALyingPeerAndAnotherChainThenCatchesUp) {
   for (const char* name : {"genesis.json", "blocks.bin", "index.bin"}) fs::copy_file(folder() / name, copy / name);
   fs::copy(folder() / node::kCheckpointFolder, copy / node::kCheckpointFolder);
   // Another network with the same chain id and a longer chain.
-  TestFolder other_base("-other");
-  const std::uint16_t other_port = testing::free_port();
-  TestNetwork other(other_base.path(), {other_port});
-  TestChain other_chain(other.folder(1) / "genesis.json", other.folder(1) / "validator-secret.hex");
-  Bytes other_log;
-  for (int i = 0; i < 20; ++i) {
-    const Bytes r = TestChain::record(other_chain.next());
-    other_log.insert(other_log.end(), r.begin(), r.end());
-  }
-  testing::write_bytes(other.folder(1) / "blocks.bin", other_log);
+  const OtherChain other(net_->genesis().chain_id, 20);
 
   auto honest = serve({"--checkpoint-every", "5"});
   const std::uint16_t liar_port = testing::free_port();
   NodeProcess liar({"run", "--data", copy.string(), "--port", std::to_string(liar_port), "--checkpoint-every", "0"},
                    base_.path() / "liar", {"L1_FAULT_POINT=checkpoint-chunk-flip"});
-  NodeProcess stranger({"run", "--data", other.folder(1).string(), "--port", std::to_string(other_port),
-                        "--checkpoint-every", "5"},
-                       other_base.path() / "logs");
-  ASSERT_TRUE(stranger.wait_for_output("Checkpoint at height 20 written")) << stranger.out() << stranger.err();
+  auto stranger = other.run(5);
+  ASSERT_TRUE(stranger->wait_for_output("Checkpoint at height 20 written")) << stranger->out() << stranger->err();
   ASSERT_TRUE(liar.wait_for_output("On this computer:")) << liar.out() << liar.err();
   ASSERT_TRUE(wait_for_height(port_, 12));
   // Offers are hashed off the start-up path: wait until both are there.
@@ -277,7 +285,7 @@ TEST_F(Checkpoints, StateSyncPassesALyingPeerAndAnotherChainThenCatchesUp) {
 
   const fs::path fresh = net_->bare_folder(base_.path() / "fresh");
   const std::uint16_t fresh_port = testing::free_port();
-  const std::string liar_url = TestNetwork::url_of(liar_port), stranger_url = TestNetwork::url_of(other_port);
+  const std::string liar_url = TestNetwork::url_of(liar_port), stranger_url = TestNetwork::url_of(other.port());
   NodeProcess joiner({"run", "--data", fresh.string(), "--port", std::to_string(fresh_port), "--peers",
                       liar_url + "," + stranger_url + "," + net_->url(1)},
                      base_.path() / "joiner");
