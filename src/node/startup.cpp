@@ -232,6 +232,17 @@ Result<std::uint64_t, std::string> load_newest_checkpoint(NodeState& node, const
   }
   node.block_log.set_base(base);
   if (auto scanned = node.block_log.scan(); !scanned) return Err{scanned.error()};
+  if (base == 0 && node.block_log.height() > 0) {
+    // A log that starts higher belongs to a synced state that is gone.
+    auto first = node.block_log.read(1);
+    if (first) {
+      auto decided = codec::decode<ledger::DecidedBlock>(*first);
+      if (decided && decided->block.header.height > 1) {
+        return Err{"blocks.bin starts at block " + std::to_string(decided->block.header.height) + " but " +
+                   base_file.string() + ", the state this node synced, is gone: move the data folder aside and start again"};
+      }
+    }
+  }
 
   if (synced) {
     auto index = ChainIndex::create(index_file, decode_index_lengths(synced->checkpoint.head.index_lengths));

@@ -314,6 +314,19 @@ TEST_F(Checkpoints, StateSyncPassesALyingPeerAndAnotherChainThenCatchesUp) {
   EXPECT_EQ(get(fresh_port, "/api/block/13/raw").status, 200);
   EXPECT_EQ(get(fresh_port, "/api/block/13").status, 200);
   EXPECT_EQ(get(fresh_port, "/api/block/5").body, get(port_, "/api/block/99").body);
+
+  // A restart goes on from the synced state; without it the node cannot start.
+  joiner.kill(SIGTERM);
+  const std::vector<std::string> again{"run", "--data", fresh.string(), "--port", std::to_string(fresh_port)};
+  {
+    NodeProcess restarted(again, base_.path() / "restarted");
+    ASSERT_TRUE(restarted.wait_for_output("On this computer:")) << restarted.out() << restarted.err();
+    EXPECT_NE(restarted.out().find("Chain loaded at block 13 "), std::string::npos) << restarted.out();
+  }
+  fs::remove(fresh / node::kSyncedBaseFile);
+  NodeProcess without_base(again, base_.path() / "without-base");
+  EXPECT_EQ(without_base.wait_exit(), 1);
+  EXPECT_NE(without_base.err().find("blocks.bin starts at block 13 but"), std::string::npos) << without_base.err();
 }
 
 }  // namespace
