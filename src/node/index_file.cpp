@@ -71,7 +71,8 @@ std::uint32_t read_length(const std::uint8_t* p) {
 // in the buffer.
 class ChunkReader {
  public:
-  ChunkReader(int fd, std::uint64_t offset) : fd_(fd), position_(offset) {}
+  // Reads from `offset` of a file of `size` bytes.
+  ChunkReader(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), position_(offset), size_(size) {}
 
   // The next n bytes, left unread, valid until the next call; nothing at an
   // early end of file.
@@ -82,7 +83,10 @@ class ChunkReader {
         end_ -= begin_;
         begin_ = 0;
       }
-      if (buffer_.size() < n) buffer_.resize(std::max(n, kReadChunk));
+      if (buffer_.size() < n) {
+        const std::uint64_t left = size_ > position_ ? size_ - position_ : 0;
+        buffer_.resize(std::max<std::size_t>(n, std::min<std::uint64_t>(kReadChunk, left)));
+      }
       while (end_ < n) {
         const ssize_t got = ::pread(fd_, buffer_.data() + end_, buffer_.size() - end_, static_cast<off_t>(position_));
         if (got < 0) {
@@ -103,6 +107,7 @@ class ChunkReader {
  private:
   int fd_;
   std::uint64_t position_;
+  std::uint64_t size_;
   Bytes buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -154,7 +159,7 @@ Result<void, std::string> IndexFile::load(std::uint64_t first_height, std::uint6
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Err{read_failure(system_error_text(errno))};
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  ChunkReader reader(fd_, kHeaderSize);
+  ChunkReader reader(fd_, kHeaderSize, size);
   std::uint64_t offset = kHeaderSize;
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto at = [](std::string_view what, std::uint64_t height) {
