@@ -167,6 +167,7 @@ status=$(curl -s --max-time 10 "http://127.0.0.1:$port_a/api/status")
 tip=$(sed -n 's/.*"height":\([0-9]*\).*/\1/p' <<<"$status")
 entries=$(sed -n 's/.*"accounts":\([0-9]*\).*/\1/p' <<<"$status")
 txs_total=$(sed -n 's/.*"tx_count":\([0-9]*\).*/\1/p' <<<"$status")
+echo "  serving at block $tip after $replay_s s"
 
 # ---- restart from a checkpoint ---------------------------------------------
 restart_s=
@@ -194,6 +195,7 @@ if supports --checkpoint-every; then
   sleep 2
   rss=$(proc_kib "$restart_pid" VmRSS)
   loaded_line=$(grep -m 1 '^Loaded the checkpoint' "$RUN/restart.log" || true)
+  echo "  serving at block $tip after $restart_s s: $loaded_line"
 else
   echo "This l1-node has no checkpoints (--checkpoint-every); A keeps running from its full replay."
 fi
@@ -216,6 +218,7 @@ start_node synced --data "$RUN/synced" --port 0 --peers "$peer"
 synced_pid=$started_pid
 wait_serving_at synced "$synced_pid" "$tip" >/dev/null
 synced_s=$(elapsed "$t0" "$(now)")
+echo "  at block $tip after $synced_s s"
 stop_pid "$synced_pid"
 
 echo "Full sync from $peer ..."
@@ -225,6 +228,7 @@ start_node full --data "$RUN/full" --port 0 --peers "$peer" --full-sync
 full_pid=$started_pid
 wait_serving_at full "$full_pid" "$tip" >/dev/null
 full_s=$(elapsed "$t0" "$(now)")
+echo "  at block $tip after $full_s s"
 stop_pid "$full_pid"
 
 # ---- the table -------------------------------------------------------------
