@@ -29,6 +29,7 @@ constexpr std::size_t kEntryFixed = 32 + 4;
 // Pages of the mapped file are let go behind the reader in steps this large,
 // so loading costs about the state, not the state and the file.
 constexpr std::size_t kReleaseStep = 64u << 20;
+constexpr std::size_t kWriteStep = 4u << 20;
 
 void put_u32(Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -151,7 +152,16 @@ Result<fs::path, std::string> store_checkpoint(const fs::path& folder, std::uint
   const fs::path temporary = folder / (checkpoint_name(height) + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Err{"cannot write " + temporary.string() + ": " + system_error_text(errno)};
-  auto written = write_all(fd, body, std::nullopt);
+  Result<void, std::string> written;
+  for (std::size_t at = 0; written && at < body.size(); at += kWriteStep) {
+    const std::size_t n = std::min(kWriteStep, body.size() - at);
+    written = write_all(fd, ByteSpan(body).subspan(at, n), at);
+    // Piece by piece to the disk: a block append's data flush, which may have
+    // to take other files' dirty pages along, never waits behind a whole
+    // checkpoint.
+    if (written) ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(n),
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
   if (written) written = sync_data(fd);
   ::close(fd);
   if (!written) {
