@@ -100,8 +100,9 @@ start_node() {
 # The port a node's log announces, once it serves; empty before.
 port_of() { sed -n 's|^On this computer:  http://localhost:\([0-9]*\)$|\1|p' "$RUN/$1.log" | head -n 1; }
 
+# Empty while the node is too busy to answer within the time.
 height_at() {
-  curl -s --max-time 2 "http://127.0.0.1:$1/api/status" | sed -n 's/.*"height":\([0-9]*\).*/\1/p'
+  curl -s --max-time 2 "http://127.0.0.1:$1/api/status" | sed -n 's/.*"height":\([0-9]*\).*/\1/p' || true
 }
 
 # Waits until node $1 (pid $2) answers /api/status at height $3 or more;
