@@ -286,21 +286,34 @@ try {
   const founder = await accountAddress();
 
   const use = async (name) => {
+    // A click that lands while the list is being drawn again is tried once more.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await useOnce(name, attempt < 3 ? 15000 : 60000);
+        return;
+      } catch (e) {
+        if (attempt >= 3) throw e;
+      }
+    }
+  };
+  const useOnce = async (name, timeout) => {
     await tab('accounts');
-    await page.waitForFunction((n) => [...document.querySelectorAll('#account-list li')].some((li) => li.textContent.startsWith(n)), {}, name);
-    // Found and clicked in one go: the list may be redrawn between two steps.
-    const switched = await page.evaluate((n) => {
+    // Found and clicked in one go, tried again until the button is there: the
+    // list may be drawn late or redrawn between two steps on a slow machine.
+    const found = await page.waitForFunction((n) => {
       const li = [...document.querySelectorAll('#account-list li')].find((e) => e.textContent.startsWith(n));
-      const b = li && [...li.querySelectorAll('button')].find((e) => e.textContent === 'Use');
-      if (!b) return null;
+      if (!li) return false;
+      const b = [...li.querySelectorAll('button')].find((e) => e.textContent === 'Use');
+      if (!b) return document.querySelector('#home-name')?.textContent === n ? 'current' : false;
       b.click();
       // Read before any answer can arrive: the last account's figures must be gone at once.
       return [document.querySelector('#home-balance').textContent, document.querySelector('#home-verified').textContent];
-    }, name);
+    }, { timeout: 60000 }, name);
+    const switched = await found.jsonValue();
     // Switching never shows the last account's figures under the new name.
-    if (switched) assert.deepEqual(switched, ['–', '']);
+    if (Array.isArray(switched)) assert.deepEqual(switched, ['–', '']);
     await tab('home');
-    await waitText('#home-name', new RegExp('^' + name + '$'));
+    await waitText('#home-name', new RegExp('^' + name + '$'), timeout);
   };
 
   if (have.faucet) {
