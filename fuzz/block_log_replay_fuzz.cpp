@@ -1,6 +1,7 @@
 // Replays arbitrary bytes as blocks.bin, each record decoded as a block
-// followed by its commit. A replay either fails on a record that does not
-// decode or on a length field over the limit, leaving the file as it was, or
+// followed by its commit. A replay either fails on a length field over the
+// limit (found before any record is replayed) or on a record that does not
+// decode, leaving the file as it was, or
 // succeeds with the file cut to the end of its last complete record, the cut
 // part a record that runs past the end; every indexed record reads back as
 // the payload that was replayed and re-encodes to exactly those bytes.
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<l1::Bytes> payloads;
   auto replayed = log.replay([&](l1::ByteSpan payload) -> l1::Result<void, std::string> {
     auto decided = l1::codec::decode<l1::ledger::DecidedBlock>(payload);
-    if (!decided) return l1::Err{"block log is corrupt at height " + std::to_string(log.height() + 1)};
+    if (!decided) return l1::Err{"block log is corrupt at height " + std::to_string(payloads.size() + 1)};
     const l1::Bytes again = l1::codec::encode(*decided, "encode decided block");
     if (again != l1::Bytes(payload.begin(), payload.end())) std::abort();
     payloads.emplace_back(payload.begin(), payload.end());
@@ -73,10 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const l1::Bytes after = read_file(file);
   if (!replayed) {
+    // Every length field is read before any record is replayed, so one over
+    // the limit is reported whatever comes before it.
     const std::string corrupt = "block log is corrupt at height " + std::to_string(payloads.size() + 1);
-    if (replayed.error() != corrupt && !replayed.error().starts_with(corrupt + ": the length field at byte ")) {
-      std::abort();
-    }
+    const bool length_over_limit = replayed.error().starts_with("block log is corrupt at height ") &&
+                                   replayed.error().find(": the length field at byte ") != std::string::npos;
+    if (replayed.error() != corrupt && !length_over_limit) std::abort();
     if (after != input) std::abort();
     return 0;
   }
