@@ -16,31 +16,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "temp_folder.h"
 #include "codec/encoding.h"
 #include "ledger/records/block.h"
 #include "node/block_log.h"
 
 namespace {
 
-// A folder of its own for each input, removed when the input is done.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "l1-block-log-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using l1::fuzzing::TempFolder;
 
 l1::Bytes read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -50,7 +33,7 @@ l1::Bytes read_file(const std::filesystem::path& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const TempFolder folder;
+  const TempFolder folder("l1-block-log-fuzz");
   const std::filesystem::path file = folder.path() / "blocks.bin";
   const l1::Bytes input(data, data + size);
   {

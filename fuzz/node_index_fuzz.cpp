@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "temp_folder.h"
 #include "codec/hash.h"
 #include "ledger/execution/contract.h"
 #include "node/chain_index.h"
@@ -24,25 +25,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// A folder of its own for each input, removed when the input is done.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "l1-index-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using l1::fuzzing::TempFolder;
 
 void touch_everything(const l1::node::ChainIndex& index) {
   for (std::uint64_t h = index.base().height + 1; h <= index.height(); ++h) {
@@ -104,7 +87,7 @@ struct Templates {
   std::vector<l1::Bytes> payloads;
 
   Templates() {
-    const TempFolder folder;
+    const TempFolder folder("l1-index-fuzz");
     const std::filesystem::path file = folder.path() / "index.bin";
     {
       auto index = l1::node::ChainIndex::create(file, kBase);
@@ -139,7 +122,7 @@ struct Templates {
     const l1::Bytes file_bytes = read_file(file);
     {
       // A file made by create() alone holds the header only.
-      const TempFolder bare;
+      const TempFolder bare("l1-index-fuzz");
       check(l1::node::ChainIndex::create(bare.path() / "index.bin", kBase).ok());
       header = read_file(bare.path() / "index.bin");
     }
@@ -167,7 +150,7 @@ const Templates& templates() {
 // the mode is odd. Records past the fourth edit the fourth block's.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Templates& t = templates();
-  const TempFolder folder;
+  const TempFolder folder("l1-index-fuzz");
   const std::filesystem::path file = folder.path() / "index.bin";
   l1::Bytes framed = t.header;
   std::uint64_t records = 0;
