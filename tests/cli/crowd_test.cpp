@@ -80,9 +80,14 @@ class Crowd {
   void run() {
     thread_ = std::thread([this] { io_.run(); });
   }
+  // Every client goes: its socket is closed, so the node sees the crowd leave.
   void stop() {
     io_.stop();
     if (thread_.joinable()) thread_.join();
+    for (auto& client : clients_) {
+      boost::system::error_code ignored;
+      client->socket.close(ignored);
+    }
   }
 
  private:
