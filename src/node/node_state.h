@@ -184,12 +184,15 @@ class Node {
   // Runs f(NodeState&) as the owner and answers its answer; none when the
   // inbox is full.
   template <class F>
-  auto try_change(F f) L1_EXCLUDES(mu_) -> std::optional<std::invoke_result_t<F&, NodeState&>> {
+  using Answer = std::invoke_result_t<F&, NodeState&>;
+
+  template <class F>
+  std::optional<Answer<F>> try_change(F f) L1_EXCLUDES(mu_) {
     return submit(std::move(f), false);
   }
   // The same, waiting for room in the inbox.
   template <class F>
-  auto change(F f) L1_EXCLUDES(mu_) -> std::invoke_result_t<F&, NodeState&> {
+  Answer<F> change(F f) L1_EXCLUDES(mu_) {
     return *submit(std::move(f), true);
   }
 
@@ -198,8 +201,8 @@ class Node {
 
  private:
   template <class F>
-  auto submit(F f, bool wait) L1_EXCLUDES(mu_) -> std::optional<std::invoke_result_t<F&, NodeState&>> {
-    using R = std::invoke_result_t<F&, NodeState&>;
+  std::optional<Answer<F>> submit(F f, bool wait) L1_EXCLUDES(mu_) {
+    using R = Answer<F>;
     static_assert(!std::is_void_v<R>, "a change answers something");
     if (!owner_running_.load(std::memory_order_acquire)) {
       MutexLock hold(mu_);
