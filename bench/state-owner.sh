@@ -74,11 +74,13 @@ interval() {
     END { if (h[last] > h[first]) printf "%.3f", (last - first) / (h[last] - h[first]); else print "nan" }' "$1/load"
 }
 
-# readers PORT SECONDS: $READERS keep-alive clients asking for explorer pages back to back.
+# readers PORT SECONDS OUT: $READERS keep-alive clients asking for explorer pages back to
+# back; when they end, OUT holds how many pages they read per second.
 readers() {
-  python3 - "$1" "$2" "$READERS" <<'EOF' &
+  python3 - "$1" "$2" "$READERS" >"$3" <<'EOF' &
 import asyncio, sys, time
 port, seconds, count = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+answered = 0
 pages = [b"/api/blocks", b"/api/transactions", b"/api/fees", b"/api/pending", b"/api/contracts"]
 async def reader(i, end):
     try:
@@ -96,12 +98,16 @@ async def reader(i, end):
                 if line.lower().startswith(b"content-length:"):
                     length = int(line.split(b":")[1])
             await r.readexactly(length)
+            global answered
+            answered += 1
         except (OSError, asyncio.IncompleteReadError):
             return
     w.close()
 async def main():
-    end = time.monotonic() + seconds
+    start = time.monotonic()
+    end = start + seconds
     await asyncio.gather(*[reader(i, end) for i in range(count)])
+    print(f"{answered / (time.monotonic() - start):.0f}")
 asyncio.run(main())
 EOF
   pids+=($!)
@@ -116,9 +122,11 @@ quiet=$(interval "$RUN_DIR/net1")
 one=$(committed_rate "$RUN_DIR/net1")
 stop_all
 network 1
-readers "${PORTS[0]}" $((SECONDS_ON + 60))
+readers "${PORTS[0]}" $((SECONDS_ON + 30)) "$RUN_DIR/pages"
 load "$RUN_DIR/net1" "${PORTS[0]}" 300
 crowded=$(interval "$RUN_DIR/net1")
+wait "${pids[-1]}" || true
+pages=$(cat "$RUN_DIR/pages")
 stop_all
 
 # The highest committed rate: one validator, then four.
@@ -140,6 +148,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 printf '%-58s %10s %10s\n' "figure" "value" "target"
 printf '%-58s %10s\n' "block interval at 300 tx/s, no readers (s)" "$quiet"
 printf '%-58s %10s\n' "block interval at 300 tx/s, $READERS explorer readers (s)" "$crowded"
+printf '%-58s %10s\n' "  explorer pages read per second meanwhile" "$pages"
 printf '%-58s %10s %10s\n' "  with readers / without" "$(ratio "$crowded" "$quiet")" "<= 1.10"
 printf '%-58s %10s\n' "one validator at 300 tx/s, committed tx/s" "$one"
 printf '%-58s %10s\n' "one validator, highest committed tx/s" "$one_max"
