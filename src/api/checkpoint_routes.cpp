@@ -13,7 +13,7 @@
 
 namespace l1::api {
 
-RouteOutcome get_checkpoint_manifest(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_checkpoint_manifest(const node::NodeState& node, const RouteCall&) {
   const auto offered = node.checkpoints.offered();
   if (!offered) return {error_answer(404, "No checkpoint yet"), std::nullopt};
   nlohmann::json chunks = nlohmann::json::array();
@@ -26,7 +26,7 @@ RouteOutcome get_checkpoint_manifest(node::NodeState& node, const RouteCall&) {
   return {json_answer(out), std::nullopt};
 }
 
-RouteOutcome get_checkpoint_chunk(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_checkpoint_chunk(const node::NodeState& node, const RouteCall& call) {
   const std::optional<std::uint64_t> height = parse_path_number(call.params[0]);
   const std::optional<std::uint64_t> number = parse_path_number(call.params[1]);
   if (!height || !number) return {error_answer(400, "Checkpoint height and chunk must be numbers"), std::nullopt};

@@ -68,13 +68,13 @@ std::string block_object(std::uint64_t height, std::uint64_t time_ms) {
 
 }  // namespace
 
-RouteOutcome get_dex_latest_block(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_dex_latest_block(const node::NodeState& node, const RouteCall&) {
   JsonObjectText latest;
   latest.raw("block", block_object(node.tip.height(), node.tip.timestamp()));
   return answer(Response{.body = latest.text()});
 }
 
-RouteOutcome get_dex_pair(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_dex_pair(const node::NodeState& node, const RouteCall& call) {
   const std::optional<crypto::Address> exchange = exchange_address();
   if (!exchange) return answer(no_exchange());
   const std::string_view id = query_value(call.request.query, "id").value_or("");
@@ -95,7 +95,7 @@ RouteOutcome get_dex_pair(node::NodeState& node, const RouteCall& call) {
                               }}}));
 }
 
-RouteOutcome get_dex_asset(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_dex_asset(const node::NodeState& node, const RouteCall& call) {
   const std::string_view id = query_value(call.request.query, "id").value_or("");
   if (id == node.genesis.ticker) {
     return answer(json_answer({{"asset", {{"id", id}, {"name", node.genesis.name}, {"symbol", node.genesis.ticker}}}}));
@@ -121,7 +121,7 @@ RouteOutcome get_dex_asset(node::NodeState& node, const RouteCall& call) {
                               }}}));
 }
 
-RouteOutcome get_dex_events(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_dex_events(const node::NodeState& node, const RouteCall& call) {
   const std::optional<crypto::Address> exchange = exchange_address();
   if (!exchange) return answer(no_exchange());
   const std::optional<std::string_view> from_text = query_value(call.request.query, "fromBlock");
@@ -159,7 +159,7 @@ RouteOutcome get_dex_events(node::NodeState& node, const RouteCall& call) {
   return answer(Response{.body = answer_object.text()});
 }
 
-RouteOutcome get_dex_totals(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_dex_totals(const node::NodeState& node, const RouteCall&) {
   const std::optional<crypto::Address> exchange = exchange_address();
   if (!exchange) return answer(no_exchange());
   const node::ChainIndex& index = node.index;

@@ -134,14 +134,14 @@ std::optional<std::uint64_t> block_height_of(const ChainIndex& index, std::strin
 
 }  // namespace
 
-RouteOutcome get_blocks(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_blocks(const node::NodeState& node, const RouteCall& call) {
   const PageRange page = page_range(parse_paging(call.request.query), node.index.height(), node.index.base().height);
   JsonArrayText list;
   for (std::uint64_t i = 0; i < page.size; ++i) list.add(block_object(node.index, page.top - i));
   return text_answer(std::move(list).take());
 }
 
-RouteOutcome get_transactions(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_transactions(const node::NodeState& node, const RouteCall& call) {
   const PageRange page = page_range(parse_paging(call.request.query), node.index.tx_count(), node.index.base().txs);
   JsonArrayText list;
   for (std::uint64_t i = 0; i < page.size; ++i) {
@@ -150,7 +150,7 @@ RouteOutcome get_transactions(node::NodeState& node, const RouteCall& call) {
   return text_answer(std::move(list).take());
 }
 
-RouteOutcome get_contracts(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_contracts(const node::NodeState& node, const RouteCall& call) {
   const PageRange page =
       page_range(parse_paging(call.request.query), node.index.contract_count(), node.index.base().contracts);
   JsonArrayText list;
@@ -158,7 +158,7 @@ RouteOutcome get_contracts(node::NodeState& node, const RouteCall& call) {
   return text_answer(std::move(list).take());
 }
 
-RouteOutcome get_events(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_events(const node::NodeState& node, const RouteCall& call) {
   const std::string_view query = call.request.query;
   const Paging paging = parse_paging(query);
   const ChainIndex& index = node.index;
@@ -191,7 +191,7 @@ RouteOutcome get_events(node::NodeState& node, const RouteCall& call) {
       walk_back(entry->events, paging, keep, [&](std::uint32_t position) { return event_object(index, position); }));
 }
 
-RouteOutcome get_pending(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_pending(const node::NodeState& node, const RouteCall&) {
   constexpr std::size_t kShown = 100;
   JsonArrayText list;
   for (const node::PoolEntry& entry : node.pool.entries()) {
@@ -213,7 +213,7 @@ RouteOutcome get_pending(node::NodeState& node, const RouteCall&) {
   return text_answer(pending.text());
 }
 
-RouteOutcome get_fees(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_fees(const node::NodeState& node, const RouteCall&) {
   return answer(json_answer({
       {"block_gas_limit", ledger::kMaxBlockGas},
       {"decimals", 6},
@@ -226,7 +226,7 @@ RouteOutcome get_fees(node::NodeState& node, const RouteCall&) {
   }));
 }
 
-RouteOutcome get_search(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_search(const node::NodeState& node, const RouteCall& call) {
   std::string q(trim_unicode(call.params[0]));
   std::transform(q.begin(), q.end(), q.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -245,7 +245,7 @@ RouteOutcome get_search(node::NodeState& node, const RouteCall& call) {
   return answer(json_answer({{"kind", "none"}}));
 }
 
-RouteOutcome get_tx_detail(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_tx_detail(const node::NodeState& node, const RouteCall& call) {
   const std::optional<Hash32> id = from_hex_fixed<32>(call.params[0]);
   if (!id) return answer(error_answer(400, "Transaction id must be 64 hex characters"));
   const ChainIndex& index = node.index;
@@ -290,7 +290,7 @@ RouteOutcome get_tx_detail(node::NodeState& node, const RouteCall& call) {
   return text_answer(detail.text());
 }
 
-RouteOutcome get_block_detail(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_block_detail(const node::NodeState& node, const RouteCall& call) {
   const ChainIndex& index = node.index;
   const std::optional<std::uint64_t> height = block_height_of(index, call.params[0]);
   if (!height) return answer(error_answer(404, "No such block"));
@@ -323,7 +323,7 @@ RouteOutcome get_block_detail(node::NodeState& node, const RouteCall& call) {
   return text_answer(detail.text());
 }
 
-RouteOutcome get_address(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_address(const node::NodeState& node, const RouteCall& call) {
   auto address = crypto::parse_address(call.params[0]);
   if (!address) return answer(error_answer(400, address.error()));
   const state::StateTree& state = node.tip.state();
@@ -366,7 +366,7 @@ RouteOutcome get_address(node::NodeState& node, const RouteCall& call) {
   }));
 }
 
-RouteOutcome get_address_transactions(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_address_transactions(const node::NodeState& node, const RouteCall& call) {
   auto address = crypto::parse_address(call.params[0]);
   if (!address) return answer(error_answer(400, address.error()));
   const node::AddressEntry* entry = node.index.find(*address);

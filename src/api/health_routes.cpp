@@ -6,7 +6,7 @@
 
 namespace l1::api {
 
-RouteOutcome get_health(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_health(const node::NodeState& node, const RouteCall&) {
   const node::ReadinessInputs inputs = node::readiness_inputs(node);
   const std::vector<std::string> reasons = node::readiness_reasons(inputs);
   Response response = json_answer({

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxBytes = 1 << 20;
 
 }  // namespace
 
-RouteOutcome get_validator_changes(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_validator_changes(const node::NodeState& node, const RouteCall& call) {
   const std::optional<std::uint64_t> after = parse_path_number(call.params[0]);
   if (!after) return {error_answer(400, "Block height must be a number"), std::nullopt};
   const node::ValidatorChanges& changes = node.validator_changes;

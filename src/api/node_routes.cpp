@@ -21,7 +21,7 @@ ByteSpan body_bytes(const RouteCall& call) {
 
 }  // namespace
 
-RouteOutcome get_raw_block(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_raw_block(const node::NodeState& node, const RouteCall& call) {
   const std::optional<std::uint64_t> height = parse_path_number(call.params[0]);
   if (!height) return answer(error_answer(400, "Block height must be a number"));
   auto payload = node.block_log.read(*height);
@@ -29,17 +29,17 @@ RouteOutcome get_raw_block(node::NodeState& node, const RouteCall& call) {
   return answer(encoded_answer(std::move(*payload)));
 }
 
-RouteOutcome get_commit(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_commit(const node::NodeState& node, const RouteCall&) {
   if (!node.tip_commit) return answer(error_answer(404, "No blocks yet"));
   const node::CertifiedHeight body{node.tip_commit->header.height, node.tip_commit->commit};
   return answer(encoded_answer(codec::encode(body, "encode commit")));
 }
 
-RouteOutcome get_evidence(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_evidence(const node::NodeState& node, const RouteCall&) {
   return answer(encoded_answer(codec::encode(node.evidence, "encode evidence")));
 }
 
-RouteOutcome get_consensus(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_consensus(const node::NodeState& node, const RouteCall& call) {
   const std::optional<std::uint64_t> height = parse_path_number(call.params[0]);
   const std::optional<std::uint64_t> from = parse_path_number(call.params[1]);
   if (!height || !from) return answer(error_answer(400, "Bad consensus request"));

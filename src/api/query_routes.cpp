@@ -58,7 +58,7 @@ nlohmann::json run_query(const node::NodeState& node, const crypto::Address& cal
 
 }  // namespace
 
-RouteOutcome post_query(node::NodeState& node, const RouteCall& call) {
+RouteOutcome post_query(const node::NodeState& node, const RouteCall& call) {
   if (!node.query_window.admit(call.now, 1)) return answer(too_many());
   const std::optional<QueryRequest> request = read_request(parse_body(call.request.body));
   if (!request) return answer(error_answer(400, "Bad request"));
@@ -75,7 +75,7 @@ RouteOutcome post_query(node::NodeState& node, const RouteCall& call) {
   return answer(json_answer(run_query(node, caller, *contract, *input)));
 }
 
-RouteOutcome post_queries(node::NodeState& node, const RouteCall& call) {
+RouteOutcome post_queries(const node::NodeState& node, const RouteCall& call) {
   const nlohmann::json body = parse_body(call.request.body);
   if (!body.is_array()) return answer(error_answer(400, "Bad request"));
   std::vector<QueryRequest> requests;

@@ -37,7 +37,7 @@ double unbonding_days(const node::NodeState& node) {
 
 }  // namespace
 
-RouteOutcome get_status(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_status(const node::NodeState& node, const RouteCall&) {
   const ledger::Registry registry = ledger::read_registry<ledger::Registry>(node.tip.state());
   std::uint64_t staked = 0;
   for (const ledger::ValidatorRecord& record : registry.validators) staked += record.stake;
@@ -78,7 +78,7 @@ RouteOutcome get_status(node::NodeState& node, const RouteCall&) {
   return answer(json_answer(status));
 }
 
-RouteOutcome get_genesis(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_genesis(const node::NodeState& node, const RouteCall&) {
   // The file's member order, compact.
   const nlohmann::ordered_json genesis = nlohmann::ordered_json::parse(ledger::genesis_json(node.genesis));
   Response response;
@@ -86,7 +86,7 @@ RouteOutcome get_genesis(node::NodeState& node, const RouteCall&) {
   return answer(std::move(response));
 }
 
-RouteOutcome get_account(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_account(const node::NodeState& node, const RouteCall& call) {
   auto address = crypto::parse_address(call.params[0]);
   if (!address) return answer(error_answer(400, address.error()));
   const ledger::Account account = ledger::read_account(node.tip.state(), *address);
@@ -107,7 +107,7 @@ RouteOutcome get_account(node::NodeState& node, const RouteCall& call) {
   }));
 }
 
-RouteOutcome get_receipt(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_receipt(const node::NodeState& node, const RouteCall& call) {
   const std::optional<Hash32> id = from_hex_fixed<32>(call.params[0]);
   if (!id) return answer(error_answer(400, "Transaction id must be 64 hex characters"));
   const std::optional<node::ReceiptEntry> entry = node.index.receipt(*id);
@@ -118,7 +118,7 @@ RouteOutcome get_receipt(node::NodeState& node, const RouteCall& call) {
   return answer(json_answer(receipt));
 }
 
-RouteOutcome get_node(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_node(const node::NodeState& node, const RouteCall&) {
   const ledger::Registry registry = ledger::read_registry<ledger::Registry>(node.tip.state());
   const node::NodeKey& key = node.validator_key;
   auto record = std::find_if(registry.validators.begin(), registry.validators.end(),
@@ -139,7 +139,7 @@ RouteOutcome get_node(node::NodeState& node, const RouteCall&) {
   return answer(json_answer_with_float(node_object, "unbonding_days", unbonding_days(node)));
 }
 
-RouteOutcome get_stake_proof(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_stake_proof(const node::NodeState& node, const RouteCall& call) {
   if (!call.request.local) return answer(error_answer(403, "Only the person running this node can stake behind it"));
   auto address = crypto::parse_address(call.params[0]);
   if (!address) return answer(error_answer(400, address.error()));
@@ -149,7 +149,7 @@ RouteOutcome get_stake_proof(node::NodeState& node, const RouteCall& call) {
   return answer(json_answer({{"proof", to_hex(codec::encode(proof, "encode stake proof"))}}));
 }
 
-RouteOutcome get_validators(node::NodeState& node, const RouteCall&) {
+RouteOutcome get_validators(const node::NodeState& node, const RouteCall&) {
   const ledger::Registry registry = ledger::read_registry<ledger::Registry>(node.tip.state());
   std::uint64_t active_stake = 0;
   for (const ledger::ValidatorRecord& r : registry.validators) {
@@ -181,7 +181,7 @@ RouteOutcome get_validators(node::NodeState& node, const RouteCall&) {
   return answer(json_answer_with_float(validators, "unbonding_days", unbonding_days(node)));
 }
 
-RouteOutcome get_contract(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_contract(const node::NodeState& node, const RouteCall& call) {
   auto address = crypto::parse_address(call.params[0]);
   if (!address) return answer(error_answer(400, address.error()));
   const state::StateTree& state = node.tip.state();
@@ -195,7 +195,7 @@ RouteOutcome get_contract(node::NodeState& node, const RouteCall& call) {
   }));
 }
 
-RouteOutcome get_unbonding(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_unbonding(const node::NodeState& node, const RouteCall& call) {
   auto address = crypto::parse_address(call.params[0]);
   if (!address) return answer(error_answer(400, address.error()));
   const ledger::Registry registry = ledger::read_registry<ledger::Registry>(node.tip.state());
@@ -206,7 +206,7 @@ RouteOutcome get_unbonding(node::NodeState& node, const RouteCall& call) {
   return answer(json_answer(entries));
 }
 
-RouteOutcome get_proof(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_proof(const node::NodeState& node, const RouteCall& call) {
   auto address = crypto::parse_address(call.params[0]);
   if (!address) return answer(error_answer(400, address.error()));
   if (!node.tip_commit) return answer(error_answer(404, "No blocks yet, so there is no signed state to prove against"));

@@ -3,16 +3,22 @@
 #include <array>
 
 #include "api/handlers.h"
+#include "util/fatal.h"
 #include "util/text.h"
 
 namespace l1::api {
 namespace {
 
 struct Route {
+  constexpr Route(std::string_view m, std::string_view p, Handler h) : method(m), pattern(p), change(h) {}
+  constexpr Route(std::string_view m, std::string_view p, ReadHandler h) : method(m), pattern(p), read(h) {}
+
   std::string_view method;
   // Segments after "/api/" joined by "/"; "{}" stands for any one segment.
   std::string_view pattern;
-  Handler handler;
+  // Exactly one of them.
+  Handler change = nullptr;
+  ReadHandler read = nullptr;
 };
 
 // Tried in order; the first route whose method and pattern match answers.
@@ -103,17 +109,47 @@ std::optional<std::uint64_t> parse_path_number(std::string_view text) {
   return n.value;
 }
 
-RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now,
-                       PreparedRequest* prepared) {
+namespace {
+
+// The first route whose method and pattern match, with the path's parameters.
+struct Found {
+  const Route* route = nullptr;
   std::array<std::string_view, kMaxParams> params{};
   std::size_t count = 0;
+};
+
+Found find_route(const RequestFacts& request) {
+  Found found;
   for (const Route& route : kRoutes) {
     if (route.method != request.method) continue;
-    if (!matches(route.pattern, request.path, params, count)) continue;
-    const RouteCall call{request, std::span<const std::string_view>(params.data(), count), now, prepared};
-    return route.handler(node, call);
+    if (!matches(route.pattern, request.path, found.params, found.count)) continue;
+    found.route = &route;
+    return found;
   }
-  return {error_answer(404, "Unknown API path"), std::nullopt};
+  return found;
+}
+
+}  // namespace
+
+RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now,
+                       PreparedRequest* prepared) {
+  const Found found = find_route(request);
+  if (found.route == nullptr) return {error_answer(404, "Unknown API path"), std::nullopt};
+  const RouteCall call{request, std::span<const std::string_view>(found.params.data(), found.count), now, prepared};
+  return found.route->change ? found.route->change(node, call) : found.route->read(node, call);
+}
+
+bool changes_state(const RequestFacts& request) {
+  const Found found = find_route(request);
+  return found.route != nullptr && found.route->change != nullptr;
+}
+
+RouteOutcome read_api(const node::NodeState& node, const RequestFacts& request, node::Clock::time_point now) {
+  const Found found = find_route(request);
+  if (found.route == nullptr) return {error_answer(404, "Unknown API path"), std::nullopt};
+  if (found.route->read == nullptr) fatal("a changing route reached the readers");
+  const RouteCall call{request, std::span<const std::string_view>(found.params.data(), found.count), now, nullptr};
+  return found.route->read(node, call);
 }
 
 }  // namespace l1::api

@@ -1,5 +1,6 @@
 // The API's one routing table: method and path after "/api/" to a handler.
-// Handlers run with the node lock held and answer from the node state.
+// Handlers answer from the node state: those that change it on the state's
+// owner, the others under the reader side of the node lock.
 #pragma once
 
 #include <optional>
@@ -57,11 +58,22 @@ struct RouteOutcome {
   std::optional<FaucetForward> faucet_forward = std::nullopt;
 };
 
+// A route that changes the node state runs on the state's owner; one that
+// only reads it runs anywhere under the reader side of the node lock.
 using Handler = RouteOutcome (*)(node::NodeState& node, const RouteCall& call);
+using ReadHandler = RouteOutcome (*)(const node::NodeState& node, const RouteCall& call);
 
 // Routes one API request; unknown paths and methods answer 404 "Unknown API path".
 RouteOutcome route_api(node::NodeState& node, const RequestFacts& request, node::Clock::time_point now,
                        PreparedRequest* prepared = nullptr);
+
+// Whether the request's route changes the node state (route_api runs it on
+// the owner) or only reads it (read_api, also for unknown paths).
+bool changes_state(const RequestFacts& request);
+
+// Routes a request whose route only reads; a changing route is a caller's
+// fault and stops the process.
+RouteOutcome read_api(const node::NodeState& node, const RequestFacts& request, node::Clock::time_point now);
 
 // What can be done without the node lock: for POST /api/tx and /api/tx/relay
 // decoding, hashing and the witness check (the pool may be read while others

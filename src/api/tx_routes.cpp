@@ -48,7 +48,7 @@ RouteOutcome post_tx_relay(node::NodeState& node, const RouteCall& call) {
   return {json_answer({{"id", to_hex(*id)}}), std::nullopt};
 }
 
-RouteOutcome get_txs(node::NodeState& node, const RouteCall& call) {
+RouteOutcome get_txs(const node::NodeState& node, const RouteCall& call) {
   const std::optional<std::uint64_t> cursor = parse_path_number(call.params[0]);
   if (!cursor) return {error_answer(400, "Bad request"), std::nullopt};
   return {encoded_answer(node.feed.read(*cursor)), std::nullopt};

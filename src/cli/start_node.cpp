@@ -142,57 +142,52 @@ void stop_on_signal(StopTargets& targets) {
   if (node != nullptr) stop_holding_node_lock(*node);
 }
 
-// The consensus thread: every 50 ms, timers and height starts, and a line
-// when this node joins or leaves the validator set. What it adds for the
-// peers wakes their threads. It also keeps the run figures and readiness
-// current.
-void consensus_loop(node::Node& node, node::PeerShared& peers, node::RunFigures& run) {
+// The owner of the node state (see node::Node): besides the changes other
+// threads post, every pass fires timers and starts heights, keeps the run
+// figures and readiness current, and says when this node joins or leaves
+// the validator set. What it adds for the peers wakes their threads.
+[[noreturn]] void own_node(node::Node& node, node::PeerShared& peers, node::RunFigures& run) {
   node::PeerWakeup& wakeup = peers.wakeup;
   node::ReadinessFigures& readiness = node::readiness_figures();
   enum class Role { kUnknown, kValidator, kNotValidator };
   Role previous = Role::kUnknown;
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    bool news = false;
-    {
-      MutexLock hold(node.lock());
-      node::NodeState& state = node.state();
-      const node::NewsMark before = node::news_mark(state);
-      const Clock::time_point pass_time = Clock::now();
-      node::tick(state, pass_time);
-      news = node::news_mark(state) != before;
-      const std::uint64_t lag = peers.meter.lag();
-      readiness.catch_up_lag.store(lag);
-      readiness.peers_reachable.store(peers.reachable.load());
-      run.observe_chain(state, pass_time, node::wall_clock_ms(), lag == 0);
-      const Role now = node::is_validator(state) ? Role::kValidator : Role::kNotValidator;
-      if (now != previous) {
-        if (now == Role::kValidator) {
-          node::print_line("This node is now a validator.");
-        } else if (previous != Role::kUnknown) {
-          node::print_line("This node is no longer a validator.");
-        }
-        previous = now;
+  node::OwnerHooks hooks;
+  hooks.pass = [&](node::NodeState& state, Clock::time_point pass_time) {
+    node::tick(state, pass_time);
+    const std::uint64_t lag = peers.meter.lag();
+    readiness.catch_up_lag.store(lag);
+    readiness.peers_reachable.store(peers.reachable.load());
+    run.observe_chain(state, pass_time, node::wall_clock_ms(), lag == 0);
+    const Role now = node::is_validator(state) ? Role::kValidator : Role::kNotValidator;
+    if (now != previous) {
+      if (now == Role::kValidator) {
+        node::print_line("This node is now a validator.");
+      } else if (previous != Role::kUnknown) {
+        node::print_line("This node is no longer a validator.");
       }
+      previous = now;
     }
-    if (news) wakeup.notify();
-  }
+  };
+  hooks.news = [&wakeup] { wakeup.notify(); };
+  node.run_owner(std::move(hooks));
 }
 
-// One API request: routed under the node lock; news wakes the peer threads,
-// a submitted transaction goes to the relay thread.
-api::Response answer_api(node::Node& shared, node::RelayChannel& channel, node::PeerWakeup& wakeup,
-                         const api::RequestFacts& request) {
-  api::PreparedRequest prepared = api::prepare_request(shared.pool(), request);
+// One API request: a route that changes the node state runs on its owner
+// (prepared here first, so the owner only decides), one that reads runs
+// here under the reader side; a submitted transaction goes to the relay
+// thread, a faucet request this node cannot serve to the peers.
+api::Response answer_api(node::Node& shared, node::RelayChannel& channel, const api::RequestFacts& request) {
   api::RouteOutcome outcome;
-  bool changed = false;
-  {
-    MutexLock hold(shared.lock());
-    const node::NewsMark before = node::news_mark(shared.state());
-    outcome = api::route_api(shared.state(), request, Clock::now(), &prepared);
-    changed = node::news_mark(shared.state()) != before;
+  if (api::changes_state(request)) {
+    api::PreparedRequest prepared = api::prepare_request(shared.pool(), request);
+    auto changed = shared.try_change(
+        [&](node::NodeState& state) { return api::route_api(state, request, Clock::now(), &prepared); });
+    if (!changed) return api::error_answer(503, "The node is busy; try again shortly");
+    outcome = std::move(*changed);
+  } else {
+    ReaderLock hold(shared.lock());
+    outcome = api::read_api(shared.view(), request, Clock::now());
   }
-  if (changed) wakeup.notify();
   if (outcome.relay) channel.send(std::move(*outcome.relay));
   if (outcome.faucet_forward) return api::answer_faucet_forward(*outcome.faucet_forward);
   return std::move(outcome.response);
@@ -225,8 +220,8 @@ Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& nod
   if (port.error || port.value == 0) return Err{std::string("L1_METRICS_PORT must be a port number")};
   std::uint64_t start_height = 0;
   {
-    MutexLock hold(node.lock());
-    start_height = node.state().tip.height();
+    ReaderLock hold(node.lock());
+    start_height = node.view().tip.height();
   }
   api::ServerOptions options;
   options.port = static_cast<std::uint16_t>(port.value);
@@ -243,9 +238,9 @@ Result<std::unique_ptr<api::Server>, std::string> metrics_server(node::Node& nod
                                  peers.heights.snapshot(),
                                  &run,
                                  Clock::now()};
-    MutexLock hold(node.lock());
+    ReaderLock hold(node.lock());
     return api::Response{.content_type = "text/plain; version=0.0.4",
-                         .body = node::metrics_text(node.state(), outside)};
+                         .body = node::metrics_text(node.view(), outside)};
   };
   auto server = std::make_unique<api::Server>(
       std::move(options), [](const api::RequestFacts&) { return api::error_answer(404, "Not found"); },
@@ -277,8 +272,8 @@ Result<void, std::string> start_node(const node::NodeOptions& options, const Ser
   auto node = std::make_unique<node::Node>(std::move(*opened));
 
   {
-    MutexLock hold(node->lock());
-    const node::NodeState& state = node->state();
+    ReaderLock hold(node->lock());
+    const node::NodeState& state = node->view();
     const std::size_t peers = state.peers.size();
     node::print_line("Chain loaded at block " + std::to_string(state.tip.height()) + " (" +
                      (node::is_validator(state) ? "this node is a validator" : "not validating yet") + ", " +
@@ -315,14 +310,14 @@ Result<void, std::string> start_node(const node::NodeOptions& options, const Ser
   node::PeerWakeup& wakeup = together.wakeup;
   std::uint64_t start_height = 0;
   {
-    MutexLock hold(node->lock());
-    start_height = node->state().tip.height();
+    ReaderLock hold(node->lock());
+    start_height = node->view().tip.height();
   }
   auto run_figures = std::make_unique<node::RunFigures>(start_height);
   node::RunFigures& run = *run_figures;
-  api::Server server(std::move(server_options), [&shared, &channel, &wakeup, &run](const api::RequestFacts& request) {
+  api::Server server(std::move(server_options), [&shared, &channel, &run](const api::RequestFacts& request) {
     const Clock::time_point began = Clock::now();
-    api::Response response = answer_api(shared, channel, wakeup, request);
+    api::Response response = answer_api(shared, channel, request);
     run.observe_request(request.path, response.status,
                         std::chrono::duration<double>(Clock::now() - began).count());
     return response;
@@ -359,11 +354,11 @@ Result<void, std::string> start_node(const node::NodeOptions& options, const Ser
 
   std::vector<std::string> peers;
   {
-    MutexLock hold(node->lock());
-    peers = node->state().peers;
+    ReaderLock hold(node->lock());
+    peers = node->view().peers;
   }
   if (*metrics) spawn_detached("metrics", [serving = metrics->get()] { serving->serve(); });
-  spawn_detached("consensus", [&shared, &together, &run] { consensus_loop(shared, together, run); });
+  spawn_detached("owner", [&shared, &together, &run] { own_node(shared, together, run); });
   spawn_detached("relay", [&channel, peers] { node::relay_loop(channel, peers); });
   for (std::size_t position = 0; position < peers.size(); ++position) {
     node::PeerTiming timing;

@@ -1,6 +1,7 @@
 // The code around the consensus machine: starting heights, firing timers,
 // taking in messages, commits and evidence, and carrying out what the
-// machine asks for. Every function needs the node lock; clocks are passed in.
+// machine asks for. Every function that changes the state runs on its owner
+// (see Node); clocks are passed in.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <type_traits>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +35,7 @@
 #include "node/vote_log.h"
 #include "util/bytes.h"
 #include "util/mutex.h"
+#include "util/shared_mutex.h"
 #include "validators/commit.h"
 #include "validators/validator_set.h"
 
@@ -97,7 +103,8 @@ struct NodeState {
   ChainIndex index;
   ValidatorChanges validator_changes;
   CheckpointWriter checkpoints;
-  QueryWindow query_window{Clock::now()};
+  // Counted by readers too: it locks itself.
+  mutable QueryWindow query_window{Clock::now()};
   SubmissionCounts submissions;
   // Addresses the faucet served lately, with the time of their grant.
   std::unordered_map<crypto::Address, Clock::time_point, Hash32Hasher> faucet_grants;
@@ -108,21 +115,118 @@ struct NodeState {
   std::uint32_t faucet_per_minute = 60;
 };
 
-// The node state behind the node lock. Every thread reaches the state only
-// through here, so the compiler checks that the lock is held.
+// What peers are told about: the tip and the outbox of the next height.
+struct NewsMark {
+  std::uint64_t height = 0;
+  std::size_t outbox = 0;
+  bool operator==(const NewsMark&) const = default;
+};
+
+inline NewsMark news_mark(const NodeState& node) { return {node.tip.height(), node.outbox.size()}; }
+
+// A change of the node state posted to its owner; move-only, so that it can
+// carry the promise of its answer.
+class OwnerEvent {
+ public:
+  template <class F>
+  explicit OwnerEvent(F f) : run_(std::make_unique<Body<F>>(std::move(f))) {}
+  void operator()(NodeState& node) { run_->run(node); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void run(NodeState& node) = 0;
+  };
+  template <class F>
+  struct Body final : Base {
+    explicit Body(F body) : f(std::move(body)) {}
+    void run(NodeState& node) override { f(node); }
+    F f;
+  };
+  std::unique_ptr<Base> run_;
+};
+
+// Changes waiting for the owner; beyond this the callers that cannot wait are
+// told the node is busy.
+inline constexpr std::size_t kOwnerInbox = 256;
+// The owner fires timers and starts heights at this pace.
+inline constexpr std::chrono::milliseconds kOwnerPass{50};
+
+// What the owner does besides the posted changes: `pass` every kOwnerPass
+// under the writer side (timers, height starts, figures); `news` after a
+// batch that moved the tip or grew the outbox, without the lock.
+struct OwnerHooks {
+  std::function<void(NodeState&, Clock::time_point)> pass;
+  std::function<void()> news;
+};
+
+// The node state and who may touch it. One thread, the owner, changes it:
+// it runs the changes other threads post, and the consensus timer, each
+// batch under the writer side of the node lock, and leaves the state tree
+// settled, so that reads mutate nothing. Every other thread reads under the
+// reader side (view()), or posts a change and waits for its answer
+// (change(), try_change()), never holding the reader side meanwhile. Before
+// run_owner starts (start-up, tests) a change runs on its caller's thread
+// under the writer side. The compiler checks the lock sides.
 class Node {
  public:
-  explicit Node(std::unique_ptr<NodeState> initial) : state_(std::move(initial)) {}
+  explicit Node(std::unique_ptr<NodeState> initial);
 
-  Mutex& lock() L1_RETURN_CAPABILITY(mu_) { return mu_; }
+  SharedMutex& lock() L1_RETURN_CAPABILITY(mu_) { return mu_; }
+  // The writer side.
   NodeState& state() L1_REQUIRES(mu_) { return *state_; }
+  // The reader side.
+  const NodeState& view() const L1_REQUIRES_SHARED(mu_) { return *state_; }
   // The pool prepares submissions without the node lock (it locks its own
   // sender table), so it is reachable without it.
   const TxPool& pool() const L1_NO_THREAD_SAFETY_ANALYSIS { return state_->pool; }
 
+  // Runs f(NodeState&) as the owner and answers its answer; none when the
+  // inbox is full.
+  template <class F>
+  using Answer = std::invoke_result_t<F&, NodeState&>;
+
+  template <class F>
+  std::optional<Answer<F>> try_change(F f) L1_EXCLUDES(mu_) {
+    return submit(std::move(f), false);
+  }
+  // The same, waiting for room in the inbox.
+  template <class F>
+  Answer<F> change(F f) L1_EXCLUDES(mu_) {
+    return *submit(std::move(f), true);
+  }
+
+  // Makes the calling thread the owner, for the life of the process.
+  [[noreturn]] void run_owner(OwnerHooks hooks) L1_EXCLUDES(mu_);
+
  private:
-  Mutex mu_;
+  template <class F>
+  std::optional<Answer<F>> submit(F f, bool wait) L1_EXCLUDES(mu_) {
+    using R = Answer<F>;
+    static_assert(!std::is_void_v<R>, "a change answers something");
+    if (!owner_running_.load(std::memory_order_acquire)) {
+      MutexLock hold(mu_);
+      R answer = f(*state_);
+      settle();
+      return answer;
+    }
+    std::promise<R> promise;
+    std::future<R> answer = promise.get_future();
+    OwnerEvent event([f = std::move(f), promise = std::move(promise)](NodeState& node) mutable {
+      promise.set_value(f(node));
+    });
+    if (!post(std::move(event), wait)) return std::nullopt;
+    return answer.get();
+  }
+  bool post(OwnerEvent event, bool wait) L1_EXCLUDES(inbox_mu_);
+  void settle() L1_REQUIRES(mu_) { state_->tip.settle(); }
+
+  SharedMutex mu_;
   std::unique_ptr<NodeState> state_ L1_PT_GUARDED_BY(mu_);
+  std::atomic<bool> owner_running_{false};
+  Mutex inbox_mu_;
+  std::condition_variable_any inbox_changed_;
+  std::deque<OwnerEvent> inbox_ L1_GUARDED_BY(inbox_mu_);
 };
 
 }  // namespace l1::node

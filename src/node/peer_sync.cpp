@@ -57,8 +57,10 @@ Result<void, std::string> PeerSync::take_evidence(const PeerStatus& peer) {
   auto list = codec::decode<EvidenceList>(span_of(*body));
   if (!list) return Err{url_ + " sent unreadable evidence"};
   const std::size_t n = std::min(list->size(), kMaxPendingEvidence);
-  MutexLock hold(node_.lock());
-  for (std::size_t i = 0; i < n; ++i) record_evidence(node_.state(), (*list)[i]);
+  node_.change([&](NodeState& node) {
+    for (std::size_t i = 0; i < n; ++i) record_evidence(node, (*list)[i]);
+    return true;
+  });
   return {};
 }
 
@@ -66,8 +68,8 @@ Result<void, std::string> PeerSync::give_evidence(const PeerStatus& peer) {
   if (peer.evidence != 0) return {};
   Bytes encoded;
   {
-    MutexLock hold(node_.lock());
-    const NodeState& node = node_.state();
+    ReaderLock hold(node_.lock());
+    const NodeState& node = node_.view();
     if (node.evidence.empty()) return {};
     encoded = codec::encode(node.evidence, "encode evidence");
   }
@@ -114,15 +116,15 @@ Result<void, std::string> PeerSync::catch_up(std::uint64_t own_height, std::uint
       if (ahead.valid()) ahead.wait();
       return Err{"block " + std::to_string(h) + " from " + url_ + " is invalid: " + why};
     };
-    {
-      MutexLock hold(node_.lock());
-      NodeState& node = node_.state();
-      // Another peer thread may have got there first: then this copy is dropped.
-      if (node.tip.height() + 1 != h) continue;
-      if (!fetched.decoded) return refused("block is not readable");
+    // Another peer thread may have got there first: then this copy is dropped.
+    std::optional<std::string> refusal = node_.change([&](NodeState& node) -> std::optional<std::string> {
+      if (node.tip.height() + 1 != h) return std::nullopt;
+      if (!fetched.decoded) return std::string("block is not readable");
       auto committed = commit_block(node, fetched.decoded->block, std::move(fetched.decoded->commit), now_());
-      if (!committed) return refused(committed.error());
-    }
+      if (!committed) return committed.error();
+      return std::nullopt;
+    });
+    if (refusal) return refused(*refusal);
     report_progress(h, peer_height);
   }
   return {};
@@ -133,14 +135,14 @@ Result<void, std::string> PeerSync::help(std::uint64_t own_height, std::uint64_t
   {
     // A node that synced its state holds no blocks below it: the next block
     // such a peer needs is not here.
-    MutexLock hold(node_.lock());
-    if (peer_height < node_.state().block_log.base()) return {};
+    ReaderLock hold(node_.lock());
+    if (peer_height < node_.view().block_log.base()) return {};
   }
   for (std::uint64_t h = peer_height + 1; h <= last; ++h) {
     Bytes record;
     {
-      MutexLock hold(node_.lock());
-      auto read = node_.state().block_log.read(h);
+      ReaderLock hold(node_.lock());
+      auto read = node_.view().block_log.read(h);
       if (!read) return Err{std::string("cannot read own block")};
       record = std::move(*read);
     }
@@ -155,8 +157,8 @@ Result<void, std::string> PeerSync::even_tip_commit(const PeerStatus& peer) {
   std::uint64_t own_sigs = 0;
   Bytes encoded;
   {
-    MutexLock hold(node_.lock());
-    const NodeState& node = node_.state();
+    ReaderLock hold(node_.lock());
+    const NodeState& node = node_.view();
     if (node.tip_commit) {
       own_sigs = node.tip_commit->commit.signatures.size();
       if (peer.commit_sigs < own_sigs) {
@@ -170,8 +172,10 @@ Result<void, std::string> PeerSync::even_tip_commit(const PeerStatus& peer) {
     if (!body) return Err{body.error()};
     auto certified = codec::decode<CertifiedHeight>(span_of(*body));
     if (!certified) return {};
-    MutexLock hold(node_.lock());
-    handle_commit(node_.state(), certified->height, certified->commit);
+    node_.change([&](NodeState& node) {
+      handle_commit(node, certified->height, certified->commit);
+      return true;
+    });
   } else if (peer.commit_sigs < own_sigs) {
     auto posted = client_.post(url_ + "/api/commit", kOctetStream, encoded);
     if (!posted) return Err{posted.error()};
@@ -193,22 +197,20 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
   if (!pulled) return Err{url_ + " sent unreadable messages"};
   at.pulled += pulled->size();
   if (!pulled->empty()) {
-    bool news = false;
-    {
-      const std::vector<ReceivedMessage> read = read_messages(*pulled);
-      MutexLock hold(node_.lock());
-      const NewsMark before = news_mark(node_.state());
-      handle_messages(node_.state(), read, position_, now_());
-      news = news_mark(node_.state()) != before;
-    }
+    const std::vector<ReceivedMessage> read = read_messages(*pulled);
+    const bool news = node_.change([&](NodeState& node) {
+      const NewsMark before = news_mark(node);
+      handle_messages(node, read, position_, now_());
+      return news_mark(node) != before;
+    });
     if (news && shared_ != nullptr) shared_->wakeup.notify();
   }
 
   MessageList outgoing;
   std::optional<std::uint64_t> outbox_length;
   {
-    MutexLock hold(node_.lock());
-    const NodeState& node = node_.state();
+    ReaderLock hold(node_.lock());
+    const NodeState& node = node_.view();
     if (node.tip.height() + 1 == next_height) {
       outbox_length = node.outbox.size();
       for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(at.pushed, node.outbox.size()));
@@ -232,19 +234,23 @@ Result<void, std::string> PeerSync::take_transactions() {
   if (!page) return Err{url_ + " sent unreadable transactions"};
   positions_.feed_cursor = page->next_cursor;
   const std::size_t count = page->transactions.size();
+  // Hashing and the witness check happen before the owner gets them.
+  std::vector<std::pair<std::size_t, PreparedTx>> prepared;
   for (std::size_t i = 0; i < count; ++i) {
-    // Hashing and the witness check happen before the lock is taken.
-    auto prepared = prepare_submission(node_.pool(), span_of(page->transactions[i]));
-    if (!prepared) continue;
-    MutexLock hold(node_.lock());
-    auto submitted = submit_prepared(node_.state(), std::move(*prepared));
-    if (!submitted && submitted.error().kind == AdmissionErrorKind::kPoolFull) {
-      // No room now is no reason to lose the rest: the next pass asks again
-      // from here (skipping them would leave gaps in their senders' nonces).
-      positions_.feed_cursor = page->next_cursor - (count - i);
-      break;
-    }
+    auto tx = prepare_submission(node_.pool(), span_of(page->transactions[i]));
+    if (tx) prepared.emplace_back(i, std::move(*tx));
   }
+  if (prepared.empty()) return {};
+  const std::optional<std::size_t> no_room = node_.change([&](NodeState& node) -> std::optional<std::size_t> {
+    for (auto& [i, tx] : prepared) {
+      auto submitted = submit_prepared(node, std::move(tx));
+      if (!submitted && submitted.error().kind == AdmissionErrorKind::kPoolFull) return i;
+    }
+    return std::nullopt;
+  });
+  // No room now is no reason to lose the rest: the next pass asks again
+  // from the first without (skipping them would leave gaps in their senders' nonces).
+  if (no_room) positions_.feed_cursor = page->next_cursor - (count - *no_room);
   return {};
 }
 
@@ -263,8 +269,8 @@ Result<void, std::string> PeerSync::pass() {
 
   std::uint64_t own_height = 0;
   {
-    MutexLock hold(node_.lock());
-    own_height = node_.state().tip.height();
+    ReaderLock hold(node_.lock());
+    own_height = node_.view().tip.height();
   }
   report_progress(own_height, peer->height);
   still_behind_ = peer->height > own_height + kCatchUpBlocksPerPass;
@@ -297,8 +303,8 @@ std::chrono::milliseconds PeerSync::step() {
   }
   // A node far behind goes on with the next batch at once.
   if (still_behind_) return std::chrono::milliseconds(0);
-  MutexLock hold(node_.lock());
-  const NodeState& node = node_.state();
+  ReaderLock hold(node_.lock());
+  const NodeState& node = node_.view();
   const bool busy = height_started(node) || !node.pool.empty() || !node.evidence.empty();
   return busy ? kBusyPause : kIdlePause;
 }

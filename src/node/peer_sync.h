@@ -1,6 +1,7 @@
 // Keeping in step with one peer: the synchronisation pass (heights, blocks,
 // the tip certificate, consensus messages, evidence and transactions) and
-// the loop of a peer thread around it. The node lock is taken only around
+// the loop of a peer thread around it. The node state is read under the
+// reader side of the node lock and changed through its owner, only around
 // local steps, never during an HTTP call.
 #pragma once
 

@@ -25,13 +25,4 @@ class PeerWakeup {
   std::uint64_t generation_ L1_GUARDED_BY(mu_) = 0;
 };
 
-// What peers are told about: the tip and the outbox of the next height.
-struct NewsMark {
-  std::uint64_t height = 0;
-  std::size_t outbox = 0;
-  bool operator==(const NewsMark&) const = default;
-};
-
-inline NewsMark news_mark(const NodeState& node) { return {node.tip.height(), node.outbox.size()}; }
-
 }  // namespace l1::node

@@ -21,8 +21,8 @@ namespace l1::state {
 // hashes only at the next root() or prove(): a block's writes then share the
 // hashing of their common upper levels, hash side by side, and walk their
 // paths interleaved instead of one cache miss after another. So root() and
-// prove() update caches behind const: like every other use, they need the
-// node lock.
+// prove() update caches behind const, unless settle() ran since the last
+// write: only then may several threads read the tree at once.
 class StateTree {
  public:
   StateTree() = default;
@@ -40,6 +40,8 @@ class StateTree {
   // place: for a small change to a long value. False, with nothing changed,
   // when the key is absent or its value shorter than offset + bytes.
   bool patch(const Hash32& key, std::size_t offset, ByteSpan bytes);
+  // Hashes what writes left pending, so that reads mutate nothing.
+  void settle() { flush(); }
   // Zeros for an empty tree.
   Hash32 root() const;
   Proof prove(const Hash32& key) const;

@@ -18,9 +18,12 @@
 #define L1_GUARDED_BY(x) L1_THREAD_ANNOTATION(guarded_by(x))
 #define L1_PT_GUARDED_BY(x) L1_THREAD_ANNOTATION(pt_guarded_by(x))
 #define L1_REQUIRES(...) L1_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define L1_REQUIRES_SHARED(...) L1_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define L1_EXCLUDES(...) L1_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define L1_ACQUIRE(...) L1_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define L1_RELEASE(...) L1_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define L1_ACQUIRE_SHARED(...) L1_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define L1_RELEASE_SHARED(...) L1_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define L1_RETURN_CAPABILITY(x) L1_THREAD_ANNOTATION(lock_returned(x))
 #define L1_NO_THREAD_SAFETY_ANALYSIS L1_THREAD_ANNOTATION(no_thread_safety_analysis)
 
@@ -42,16 +45,18 @@ class L1_CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
-// Holds a Mutex for the life of the scope.
+// Holds a Mutex (or the writer side of a SharedMutex, util/shared_mutex.h) for
+// the life of the scope.
+template <class M>
 class L1_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mu) L1_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  explicit MutexLock(M& mu) L1_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
   ~MutexLock() L1_RELEASE() { mu_.unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
  private:
-  Mutex& mu_;
+  M& mu_;
 };
 
 }  // namespace l1

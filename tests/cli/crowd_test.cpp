@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -310,6 +311,73 @@ TEST_F(CrowdTest, UnreadAnswersAndLargeUploadsStayWithinTheMemoryBudget) {
       },
       20s))
       << "after " << after << " KiB, before " << before << " KiB";
+}
+
+// Four validators, one of them under the crowd of the first test plus clients reading explorer
+// pages without pause: transfers sent to that one are committed one after another, so the
+// network goes on making blocks and the crowded validator keeps up with it.
+TEST(CrowdNetwork, FourValidatorsKeepCommittingWhileOneIsCrowded) {
+  if (raise_open_files() < 2'500) GTEST_SKIP() << "this system allows too few open files for the crowd";
+  TestFolder base;
+  std::vector<std::uint16_t> ports;
+  while (ports.size() < 4) {
+    const std::uint16_t p = testing::free_port();
+    if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+  }
+  TestNetwork net(base.path(), ports);
+  std::vector<std::unique_ptr<testing::NodeProcess>> nodes;
+  for (std::size_t i = 1; i <= 4; ++i) {
+    nodes.push_back(net.start(i, base.path() / ("log" + std::to_string(i))));
+    ASSERT_TRUE(nodes.back()->wait_for_output("On this computer:")) << nodes.back()->out() << nodes.back()->err();
+  }
+  const auto logs = [&] {
+    std::string all;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      all += "--- node" + std::to_string(i + 1) + "\n" + nodes[i]->out() + nodes[i]->err();
+    }
+    return all;
+  };
+
+  const std::uint16_t port = net.port(1);
+  const auto get_request = [&](const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  };
+  Crowd crowd(port);
+  Crowd::Group idle;
+  Crowd::Group trickling;
+  Crowd::Group polling;
+  Crowd::Group reading;
+  crowd.add(idle, 2'000, get_request("/api/status"), get_request("/api/status"), 4'000ms);
+  crowd.add(trickling, 200, "GET /api/status HTTP/1.1\r\n", "X-Slow: 1\r\n", 1'000ms);
+  crowd.add(polling, 32, get_request("/api/status"), get_request("/api/status"), 2'000ms);
+  crowd.add(reading, 32, get_request("/api/blocks"), get_request("/api/blocks"), 10ms);
+  crowd.run();
+  ASSERT_TRUE(eventually([&] { return idle.connected + trickling.connected + polling.connected == 2'232; }, 30s));
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30, 0);
+  const auto committed = [&](const std::string& id) {
+    return eventually(
+        [&] {
+          auto receipt = client.Get("/api/receipt/" + id);
+          return receipt && nlohmann::json::parse(receipt->body, nullptr, false).value("found", false);
+        },
+        30s);
+  };
+  constexpr std::uint64_t kTransfers = 5;
+  for (std::uint64_t nonce = 0; nonce < kTransfers; ++nonce) {
+    const Bytes tx = net.transfer(net.founder(), nonce, net.founder().address, 1, nonce == 0);
+    auto posted = client.Post("/api/tx", testing::as_text(tx), "application/octet-stream");
+    ASSERT_TRUE(posted) << "transfer " << nonce;
+    ASSERT_EQ(posted->status, 200) << posted->body;
+    const std::string id = nlohmann::json::parse(posted->body)["id"];
+    ASSERT_TRUE(committed(id)) << "transfer " << nonce << " was not committed\n" << logs();
+  }
+  auto status = client.Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_GE(nlohmann::json::parse(status->body)["height"].get<std::uint64_t>(), kTransfers);
+  EXPECT_GT(reading.answered, 0);
+  EXPECT_EQ(polling.closed, 0);
 }
 
 }  // namespace

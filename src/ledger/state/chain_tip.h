@@ -52,6 +52,9 @@ class ChainTip {
   const validators::ValidatorSet& last_validators() const { return last_validators_; }
   const state::StateTree& state() const { return state_; }
   ChainContext chain() const { return {chain_id_, params_}; }
+  // Hashes what judging or building a block left pending in the state, so
+  // that several threads may then read it at once (see StateTree::settle).
+  void settle() { state_.settle(); }
 
  private:
   friend Result<AppliedBlock, BlockError> apply_block(ChainTip& tip, const Block& block);
