@@ -3,6 +3,7 @@
 #include "api/server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -33,6 +34,9 @@ constexpr std::size_t kLargeBodyLimit = 8'388'608;
 constexpr std::size_t kBodyLimit = 204'800;
 // After a failed accept (out of open files, most likely) before the next try.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Held bytes past which the heaps are trimmed once the budget has drained again.
+constexpr std::size_t kSwollen = 64u << 20;
+constexpr std::size_t kDrained = 4u << 20;
 
 bool is_loopback(const asio::ip::address& address) {
   if (address.is_loopback()) return true;
@@ -72,14 +76,24 @@ void accept_next(ServerCore& core) {
 
 bool MemoryBudget::take(std::size_t bytes, bool may_refuse) {
   if (!may_refuse) {
-    held_.fetch_add(bytes, std::memory_order_relaxed);
+    note_held(held_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
     return true;
   }
   std::size_t held = held_.load(std::memory_order_relaxed);
   do {
     if (bytes > limit_ || held > limit_ - bytes) return false;
   } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  note_held(held + bytes);
   return true;
+}
+
+void MemoryBudget::note_held(std::size_t held) {
+  if (held >= kSwollen && !swollen_.load(std::memory_order_relaxed)) swollen_.store(true, std::memory_order_relaxed);
+}
+
+void MemoryBudget::give_back(std::size_t bytes) {
+  const std::size_t held = held_.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
+  if (held <= kDrained && swollen_.exchange(false, std::memory_order_relaxed)) ::malloc_trim(0);
 }
 
 bool ConnectionCount::enter(const std::string& address, bool loopback) {

@@ -27,11 +27,16 @@ class MemoryBudget {
   // False, taking nothing, when `bytes` does not fit and may be refused; small shares are
   // counted but never refused, so the budget cannot silence the node's small answers.
   bool take(std::size_t bytes, bool may_refuse);
-  void give_back(std::size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
+  // Once a crowd of large bodies or answers has come and gone, the heaps they were held in
+  // go back to the system.
+  void give_back(std::size_t bytes);
 
  private:
+  void note_held(std::size_t held);
+
   std::size_t limit_;
   std::atomic<std::size_t> held_ = 0;
+  std::atomic<bool> swollen_ = false;  // held passed kSwollen since the heaps were last trimmed
 };
 
 // Open connections, in total and per remote address.

@@ -291,9 +291,10 @@ Result<void, std::string> start_node(const node::NodeOptions& options, const Ser
   }
   server_options.site_folder = options.site_folder;
   server_options.io_threads = 2;
-  // Request bodies and answers of megabytes come and go under the server's memory budget;
-  // mapped on their own, they go back to the system when freed instead of staying in a heap.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Blocks, proposals and answers of megabytes are made and freed many times a second: they stay
+  // in the heaps rather than being mapped and faulted in anew each time. The server trims the
+  // heaps once a crowd of large requests has gone.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   // Every connection is an open file; the rest of the node needs a few hundred.
   const std::uint64_t open_files = api::raise_open_file_limit();
   if (open_files < server_options.max_connections + 512) {
