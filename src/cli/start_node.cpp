@@ -295,6 +295,7 @@ Result<void, std::string> start_node(const node::NodeOptions& options, const Ser
   // in the heaps rather than being mapped and faulted in anew each time. The server trims the
   // heaps once a crowd of large requests has gone.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // Every connection is an open file; the rest of the node needs a few hundred.
   const std::uint64_t open_files = api::raise_open_file_limit();
   if (open_files < server_options.max_connections + 512) {
