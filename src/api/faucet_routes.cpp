@@ -74,7 +74,7 @@ Response answer_faucet_forward(const FaucetForward& forward) {
   if (!answered) return error_answer(503, "No reachable node holds the faucet");
   return Response{.content_type = "application/json",
                   .status = answered->status,
-                  .body = std::string(answered->body.begin(), answered->body.end())};
+                  .body = std::string(reinterpret_cast<const char*>(answered->body.data()), answered->body.size())};
 }
 
 }  // namespace l1::api

@@ -43,11 +43,10 @@ RouteOutcome get_consensus(const node::NodeState& node, const RouteCall& call) {
   const std::optional<std::uint64_t> height = parse_path_number(call.params[0]);
   const std::optional<std::uint64_t> from = parse_path_number(call.params[1]);
   if (!height || !from) return answer(error_answer(400, "Bad consensus request"));
-  node::MessageList list;
-  if (*height == node.tip.height() + 1 && *from < node.outbox.size()) {
-    for (std::size_t i = *from; i < node.outbox.size(); ++i) list.push_back(node.outbox[i].message);
-  }
-  return answer(encoded_answer(codec::encode(list, "encode messages")));
+  const std::size_t first = *height == node.tip.height() + 1 ? std::min<std::uint64_t>(*from, node.outbox.size())
+                                                             : node.outbox.size();
+  Bytes list = node::encode_outbox(node.outbox, first, std::nullopt);
+  return answer(encoded_answer(std::move(list)));
 }
 
 RouteOutcome post_block(node::NodeState& node, const RouteCall& call) {

@@ -19,7 +19,7 @@ Response json_answer(const nlohmann::json& value) { return Response{.body = comp
 
 Response encoded_answer(Bytes bytes) {
   return Response{.content_type = "application/octet-stream",
-                  .body = std::string(bytes.begin(), bytes.end())};
+                  .body = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())};
 }
 
 }  // namespace l1::api

@@ -124,6 +124,24 @@ std::vector<ReceivedMessage> read_messages(std::span<const Bytes> encoded) {
   return read;
 }
 
+Bytes encode_outbox(std::span<const OutboxEntry> outbox, std::size_t first, std::optional<std::size_t> skip_origin) {
+  auto taken = [&](const OutboxEntry& entry) { return !skip_origin || entry.origin != skip_origin; };
+  std::size_t count = 0;
+  std::size_t size = 4;
+  for (std::size_t i = first; i < outbox.size(); ++i) {
+    if (!taken(outbox[i])) continue;
+    ++count;
+    size += 4 + outbox[i].message.size();
+  }
+  Bytes list;
+  list.reserve(size);
+  codec::encode_into(list, static_cast<std::uint32_t>(count), "encode messages");
+  for (std::size_t i = first; i < outbox.size(); ++i) {
+    if (taken(outbox[i])) codec::encode_into(list, outbox[i].message, "encode messages");
+  }
+  return list;
+}
+
 void handle_messages(NodeState& node, std::span<const Bytes> messages, std::optional<std::size_t> origin,
                      Clock::time_point now) {
   const std::vector<ReceivedMessage> read = read_messages(messages);

@@ -46,6 +46,11 @@ struct ReceivedMessage {
 // one in the same batch are dropped.
 std::vector<ReceivedMessage> read_messages(std::span<const Bytes> encoded);
 
+// The outbox from `first` on as an encoded message list, leaving out the
+// messages that came from `skip_origin`; written once, without copying each
+// message first (proposals are megabytes).
+Bytes encode_outbox(std::span<const OutboxEntry> outbox, std::size_t first, std::optional<std::size_t> skip_origin);
+
 // Messages from a peer (origin: its position) or from POST /api/consensus
 // (no origin). Foreign-height ones are dropped.
 void handle_messages(NodeState& node, std::span<const ReceivedMessage> messages, std::optional<std::size_t> origin,

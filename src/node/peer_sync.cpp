@@ -206,21 +206,20 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
     if (news && shared_ != nullptr) shared_->wakeup.notify();
   }
 
-  MessageList outgoing;
+  Bytes outgoing;
   std::optional<std::uint64_t> outbox_length;
   {
     ReaderLock hold(node_.lock());
     const NodeState& node = node_.view();
     if (node.tip.height() + 1 == next_height) {
       outbox_length = node.outbox.size();
-      for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(at.pushed, node.outbox.size()));
-           i < node.outbox.size(); ++i) {
-        if (node.outbox[i].origin != position_) outgoing.push_back(node.outbox[i].message);
-      }
+      const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(at.pushed, node.outbox.size()));
+      outgoing = encode_outbox(node.outbox, first, position_);
     }
   }
-  if (!outgoing.empty()) {
-    auto posted = client_.post(url_ + "/api/consensus", kOctetStream, codec::encode(outgoing, "encode messages"));
+  // Four bytes are an empty list: nothing to push.
+  if (outgoing.size() > 4) {
+    auto posted = client_.post(url_ + "/api/consensus", kOctetStream, outgoing);
     if (!posted) return Err{posted.error()};
   }
   if (outbox_length) at.pushed = std::max(at.pushed, *outbox_length);
