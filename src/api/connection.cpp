@@ -64,8 +64,6 @@ Clock::duration transfer_time(std::size_t bytes) {
   return kTransferBaseTime + std::chrono::seconds(bytes / kBytesPerSecond);
 }
 
-Response busy_answer() { return error_answer(503, "The node is busy; try again shortly"); }
-
 bool known_method(std::string_view method) {
   for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
     if (method == known) return true;
@@ -341,27 +339,40 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     disarm();
     if (core_.waiting.fetch_add(1) >= core_.options.queue_limit) {
       core_.waiting.fetch_sub(1);
-      core_.busy.fetch_add(1, std::memory_order_relaxed);
       return answer(busy_answer(), close_after_);
     }
     // Until the answer comes back nothing else touches the request or the connection.
     asio::post(core_.workers, [self = shared_from_this()] {
       self->core_.waiting.fetch_sub(1);
       Response response = self->run_handler();
-      asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-        self->answer(std::move(response), self->close_after_);
+      if (!response.later) return self->deliver(std::move(response));
+      asio::post(self->core_.waiting_work, [self, later = std::move(response.later)] {
+        self->deliver(self->guarded([&] { return later(); }));
       });
     });
   }
 
+  void deliver(Response response) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), response = std::move(response)]() mutable {
+      self->answer(std::move(response), self->close_after_);
+    });
+  }
+
   Response run_handler() {
-    try {
+    return guarded([&] {
       if (!api_path_ && core_.pages) return core_.pages(path_);
       if (!api_path_) {
         site_policy_ = site_policy(core_.options.site_folder);
         return serve_site(path_, core_.options.site_folder);
       }
       return core_.api(facts());
+    });
+  }
+
+  template <class Work>
+  Response guarded(Work work) {
+    try {
+      return work();
     } catch (...) {
       close_after_ = true;
       return error_answer(500, "Internal error");
@@ -397,6 +408,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void answer(Response response, bool then_close) {
     disarm();
+    if (response.busy) core_.busy.fetch_add(1, std::memory_order_relaxed);
     close_after_ = close_after_ || then_close;
     core_.budget.give_back(body_share_);
     body_share_ = 0;

@@ -1,5 +1,7 @@
 // Test coins: served here when this node holds the faucet key, otherwise
 // passed on to the peers (after the node lock is released).
+#include <memory>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +67,16 @@ RouteOutcome serve(node::NodeState& node, const RouteCall& call, bool direct) {
 RouteOutcome post_faucet(node::NodeState& node, const RouteCall& call) { return serve(node, call, false); }
 
 RouteOutcome post_faucet_direct(node::NodeState& node, const RouteCall& call) { return serve(node, call, true); }
+
+Response pass_faucet_request_on(FaucetForward forward) {
+  static std::counting_semaphore<node::kMaxFaucetPassOns> under_way(node::kMaxFaucetPassOns);
+  if (!under_way.try_acquire()) return error_answer(503, "No reachable node holds the faucet");
+  // Given back when the pass-on ends, or is dropped by a stopping server.
+  std::shared_ptr<void> held(nullptr, [](void*) { under_way.release(); });
+  Response waiting;
+  waiting.later = [forward = std::move(forward), held = std::move(held)] { return answer_faucet_forward(forward); };
+  return waiting;
+}
 
 Response answer_faucet_forward(const FaucetForward& forward) {
   std::vector<std::string> headers{std::string(kPassedOnHeader) + ": 1"};

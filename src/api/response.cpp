@@ -15,6 +15,12 @@ Response error_answer(std::uint16_t status, std::string_view message) {
   return Response{.status = status, .body = compact({{"error", message}})};
 }
 
+Response busy_answer() {
+  Response busy = error_answer(503, "The node is busy; try again shortly");
+  busy.busy = true;
+  return busy;
+}
+
 Response json_answer(const nlohmann::json& value) { return Response{.body = compact(value)}; }
 
 Response encoded_answer(Bytes bytes) {

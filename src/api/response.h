@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,14 @@ struct Response {
   std::string content_type = "application/json";
   std::uint16_t status = 200;
   std::string body;  // bytes
+  bool busy = false;  // the node had no room for the request; counted by the server
+  // When set, the answer is what this returns, worked out off the HTTP workers
+  // (it waits on other nodes).
+  std::function<Response()> later = nullptr;
 };
+
+// 503 {"error":"The node is busy; try again shortly"}, marked busy.
+Response busy_answer();
 
 // The given status with {"error": message}.
 Response error_answer(std::uint16_t status, std::string_view message);

@@ -41,7 +41,7 @@ struct RouteCall {
 };
 
 // A faucet request this node cannot serve itself: the caller passes it on
-// to the peers once the node lock is released (answer_faucet_forward).
+// to the peers once the node lock is released (pass_faucet_request_on).
 struct FaucetForward {
   std::vector<std::string> peers;
   Bytes body;
@@ -84,6 +84,11 @@ PreparedRequest prepare_request(const node::TxPool& pool, const RequestFacts& re
 // peer's answer other than 404, or 503 "No reachable node holds the faucet".
 // Makes HTTP requests: call it without the node lock.
 Response answer_faucet_forward(const FaucetForward& forward);
+
+// The answer to a faucet request passed on: worked out off the HTTP workers,
+// at most kMaxFaucetPassOns at once; past that at once 503 "No reachable node
+// holds the faucet".
+Response pass_faucet_request_on(FaucetForward forward);
 
 // Path numbers: unsigned 64-bit decimal, an optional leading "+", nothing else.
 std::optional<std::uint64_t> parse_path_number(std::string_view text);

@@ -127,7 +127,8 @@ ServerCore::ServerCore(ServerOptions options_in, ApiHandler api_in, PageHandler 
       connections(options.max_connections, options.max_per_address, options.loopback_exempt),
       io(std::max(options.io_threads, 1)),
       acceptor(io),
-      workers(static_cast<std::size_t>(std::max(options.workers, 1))) {}
+      workers(static_cast<std::size_t>(std::max(options.workers, 1))),
+      waiting_work(static_cast<std::size_t>(std::max(options.waiting_threads, 1))) {}
 
 Server::Server(ServerOptions options, ApiHandler api, PageHandler pages) {
   // A worker that cannot be started throws from inside the pool's constructor, and cleaning
@@ -140,8 +141,14 @@ Server::Server(ServerOptions options, ApiHandler api, PageHandler pages) {
 
 Server::~Server() {
   // Workers first: a handler still running may post its answer to the I/O context.
-  core_->workers.stop();
-  core_->workers.join();
+  stop_workers();
+}
+
+void Server::stop_workers() {
+  for (asio::thread_pool* pool : {&core_->workers, &core_->waiting_work}) {
+    pool->stop();
+    pool->join();
+  }
 }
 
 Result<void, std::string> Server::listen() {
@@ -196,8 +203,7 @@ void Server::serve() {
     core_->io.run();
     for (std::thread& thread : more) thread.join();
   }
-  core_->workers.stop();
-  core_->workers.join();
+  stop_workers();
   error_code ignored;
   core_->acceptor.close(ignored);
 }

@@ -36,7 +36,7 @@ struct RequestFacts {
 struct ServerFigures {
   std::uint64_t open_connections = 0;     // held right now
   std::uint64_t refused_connections = 0;  // closed at accept: over a connection cap
-  std::uint64_t busy_answers = 0;         // answered 503 because the work queue was full
+  std::uint64_t busy_answers = 0;         // answered 503 because the node was busy
 };
 
 // Marks a faucet request that one node passes on to another, so that it is
@@ -59,6 +59,7 @@ struct ServerOptions {
   std::optional<std::filesystem::path> site_folder;
   int workers = 32;
   int io_threads = 1;  // hold the connections; they never run a handler
+  int waiting_threads = 4;  // finish answers that wait on other nodes (Response::later)
   std::size_t max_connections = 10'000;
   std::size_t max_per_address = 256;
   bool loopback_exempt = true;  // loopback peers count only towards max_connections
@@ -95,6 +96,8 @@ class Server {
   ServerFigures figures() const;
 
  private:
+  void stop_workers();
+
   std::unique_ptr<ServerCore> core_;
 };
 

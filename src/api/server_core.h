@@ -81,6 +81,7 @@ struct ServerCore {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor;
   boost::asio::thread_pool workers;
+  boost::asio::thread_pool waiting_work;  // answers that wait on other nodes (Response::later)
 };
 
 // Serves one accepted connection until it closes; counted in `core.connections` already.

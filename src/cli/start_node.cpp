@@ -182,14 +182,14 @@ api::Response answer_api(node::Node& shared, node::RelayChannel& channel, const 
     api::PreparedRequest prepared = api::prepare_request(shared.pool(), request);
     auto changed = shared.try_change(
         [&](node::NodeState& state) { return api::route_api(state, request, Clock::now(), &prepared); });
-    if (!changed) return api::error_answer(503, "The node is busy; try again shortly");
+    if (!changed) return api::busy_answer();
     outcome = std::move(*changed);
   } else {
     ReaderLock hold(shared.lock());
     outcome = api::read_api(shared.view(), request, Clock::now());
   }
   if (outcome.relay) channel.send(std::move(*outcome.relay));
-  if (outcome.faucet_forward) return api::answer_faucet_forward(*outcome.faucet_forward);
+  if (outcome.faucet_forward) return api::pass_faucet_request_on(std::move(*outcome.faucet_forward));
   return std::move(outcome.response);
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <semaphore>
 #include <utility>
 
 #include "ledger/records/action.h"
@@ -136,12 +135,6 @@ Result<FaucetGrant, FaucetRefusal> grant_test_coins(NodeState& node, const crypt
 
 std::optional<ForwardedAnswer> forward_faucet_request(const std::vector<std::string>& peers, ByteSpan body,
                                                       std::span<const std::string> headers, bool direct_only) {
-  // Pass-ons run on HTTP workers; a stalled peer must not take them all.
-  static std::counting_semaphore<kMaxFaucetPassOns> under_way(kMaxFaucetPassOns);
-  if (!under_way.try_acquire()) return std::nullopt;
-  struct Release {
-    ~Release() { under_way.release(); }
-  } release;
   PeerClient client;
   for (const std::string& peer : peers) {
     for (const char* path : {"/api/faucet/direct", "/api/faucet"}) {

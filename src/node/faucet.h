@@ -28,6 +28,7 @@ inline constexpr std::chrono::seconds kFaucetSpacing{30};
 inline constexpr std::chrono::seconds kFaucetBudgetWindow{60};
 inline constexpr std::uint32_t kMaxFaucetPerMinute = 100'000;
 // Pass-ons that may wait on peers at once; each can take 40 s per peer.
+// Past it a faucet request is answered at once.
 inline constexpr std::size_t kMaxFaucetPassOns = 4;
 
 // The grants per minute from L1_FAUCET_PER_MINUTE (0 to kMaxFaucetPerMinute),
@@ -92,8 +93,7 @@ struct ForwardedAnswer {
 // "{peer}/api/faucet/direct", then (unless `direct_only`) to
 // "{peer}/api/faucet"; the first answer that arrives with a status other
 // than 404 is the result. Every request carries the header lines given
-// ("Name: value"). Nothing when no peer gave an answer, or at once when
-// kMaxFaucetPassOns pass-ons are already under way in this process.
+// ("Name: value"). Nothing when no peer gave an answer.
 // Makes HTTP requests: never call it with the node lock held.
 std::optional<ForwardedAnswer> forward_faucet_request(const std::vector<std::string>& peers, ByteSpan body,
                                                       std::span<const std::string> headers, bool direct_only);

@@ -280,7 +280,7 @@ std::string metrics_text(const NodeState& node, const OutsideFigures& outside) {
          outside.http_open_connections);
   figure(out, "l1_http_refused_connections_total", "counter", "HTTP connections closed at accept (over the cap).",
          outside.http_refused_connections);
-  figure(out, "l1_http_busy_answers_total", "counter", "Requests answered 503 because the work queue was full.",
+  figure(out, "l1_http_busy_answers_total", "counter", "Requests answered 503 because the node was busy.",
          outside.http_busy_answers);
   if (outside.run) outside.run->append_text(out, node, outside.now);
   return out;

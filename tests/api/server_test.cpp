@@ -657,6 +657,33 @@ TEST(ServerTest, AFullWorkQueueIsAnsweredBusyAtOnce) {
   }
 }
 
+TEST(ServerTest, AnAnswerThatWaitsOnOtherNodesLeavesTheWorkerFree) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ServingThread serving(small_options(), [&](const RequestFacts& request) {
+    if (request.path != "wait") return json_answer({{"ok", true}});
+    Response waiting;
+    waiting.later = [released] {
+      released.wait();
+      return json_answer({{"waited", true}});
+    };
+    return waiting;
+  });
+  const std::uint16_t port = serving.server().port();
+  auto waiting = std::async(std::launch::async, [&] {
+    return api::exchange(port, "GET /api/wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  });
+  // The one worker answers while the first request still waits.
+  std::vector<RawResponse> other = api::exchange(port, "GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].body, R"({"ok":true})");
+  release.set_value();
+  std::vector<RawResponse> waited = waiting.get();
+  ASSERT_EQ(waited.size(), 1u);
+  EXPECT_EQ(waited[0].body, R"({"waited":true})");
+  expect_common_headers(waited[0], "application/json");
+}
+
 // A connection from `source` (a loopback address) to the port; -1 when it cannot be made.
 int connect_from(const char* source, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
