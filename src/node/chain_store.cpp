@@ -75,7 +75,7 @@ void checkpoint_if_due(NodeState& node) {
 Result<void, std::string> commit_block(NodeState& node, const ledger::Block& block, validators::Commit commit,
                                        Clock::time_point now) {
   const validators::ValidatorSet deciding_set = node.tip.validators();
-  auto receipts = ledger::import_block(node.tip, block, commit);
+  auto receipts = ledger::import_block(node.tip, block, commit, &node.judged);
   if (!receipts) return Err{receipts.error().text()};
 
   complete_certificate(node, block, deciding_set, commit);

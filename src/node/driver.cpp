@@ -22,7 +22,7 @@ ledger::Block build_proposal(NodeState& node) {
   candidates.resize(std::min<std::size_t>(candidates.size(), node.tip.params().max_block_txs));
   const validators::Commit last_commit = node.tip_commit ? node.tip_commit->commit : validators::Commit{};
   ledger::BuiltBlock built = ledger::build_block(node.tip, candidates, node.evidence, last_commit, wall_clock_ms(),
-                                                 node.validator_key.address);
+                                                 node.validator_key.address, &node.judged);
   // Keep the pool consistent with what execution now refuses. A candidate
   // that only found the block full, or whose sender's earlier transaction
   // did (a nonce error), is not at fault: it waits for the next block, and
@@ -40,7 +40,7 @@ consensus::Callbacks callbacks(NodeState& node) {
   return {
       [&node](std::uint64_t, std::uint32_t) { return build_proposal(node); },
       [&node](const ledger::Block& block) {
-        return ledger::judge_block(node.tip, block, static_cast<std::int64_t>(wall_clock_ms()));
+        return ledger::judge_block(node.tip, block, static_cast<std::int64_t>(wall_clock_ms()), &node.judged);
       },
   };
 }

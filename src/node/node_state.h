@@ -19,6 +19,7 @@
 
 #include "consensus/machine.h"
 #include "consensus/output.h"
+#include "ledger/blocks/block_apply.h"
 #include "ledger/records/block.h"
 #include "ledger/state/chain_tip.h"
 #include "ledger/genesis/genesis.h"
@@ -96,6 +97,8 @@ struct NodeState {
   TxPool pool;
   TxFeed feed;
   std::vector<OutboxEntry> outbox;
+  // The block last judged for this height, so that committing it needs no second execution.
+  std::optional<ledger::JudgedBlock> judged;
   std::vector<Timer> timers;
   std::vector<ledger::Evidence> evidence;
   std::optional<TipCommit> tip_commit;

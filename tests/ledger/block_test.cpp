@@ -648,6 +648,58 @@ TEST_F(BlockTest, JudgementClockEdgeAndUntouchedState) {
   EXPECT_EQ(import_error(tip, block, commit_for(block)), "imported");
 }
 
+// A block judged or built on a tip is imported from what that found, with the
+// very same outcome as executing it; a memo that does not fit is ignored.
+TEST_F(BlockTest, ImportingAJudgedOrBuiltBlockMatchesExecutingIt) {
+  ChainTip executed = genesis_tip();
+  const Block b1 = build(executed, base_txs(), 1'000).block;
+  auto receipts = import_block(executed, b1, commit_for(b1));
+  ASSERT_TRUE(receipts);
+
+  // Judged, then imported: a bad commit is still refused and leaves the tip as it was.
+  ChainTip judged = genesis_tip();
+  std::optional<JudgedBlock> memo;
+  ASSERT_TRUE(judge_block(judged, b1, 1'000, &memo));
+  ASSERT_TRUE(memo.has_value());
+  const TipSnapshot before(judged);
+  Commit bad = commit_for(b1);
+  bad.signatures[0].validator = 7;
+  EXPECT_FALSE(import_block(judged, b1, bad, &memo));
+  EXPECT_FALSE(memo.has_value()) << "an import uses the memo up";
+  EXPECT_EQ(TipSnapshot(judged), before);
+  ASSERT_TRUE(judge_block(judged, b1, 1'000, &memo));
+  auto from_judged = import_block(judged, b1, commit_for(b1), &memo);
+  ASSERT_TRUE(from_judged);
+  EXPECT_EQ(*from_judged, *receipts);
+  EXPECT_EQ(TipSnapshot(judged), TipSnapshot(executed));
+
+  // Built by this node, then imported.
+  ChainTip built = genesis_tip();
+  std::vector<Candidate> candidates;
+  for (const Transaction& tx : base_txs()) candidates.push_back({&tx, nullptr});
+  const Block own = build_block(built, candidates, {}, {}, 1'000, validator(0).address, &memo).block;
+  ASSERT_EQ(own, b1);
+  auto from_built = import_block(built, own, commit_for(own), &memo);
+  ASSERT_TRUE(from_built);
+  EXPECT_EQ(*from_built, *receipts);
+  EXPECT_EQ(TipSnapshot(built), TipSnapshot(executed));
+
+  // The next block on every tip: the accounts each import handed on agree.
+  const Block b2 = build(executed, {transfer(1, 1, 2, 5)}, 2'000, commit_for(b1)).block;
+  for (ChainTip* tip : {&executed, &judged, &built}) {
+    ASSERT_EQ(import_error(*tip, b2, commit_for(b2)), "imported");
+    EXPECT_EQ(TipSnapshot(*tip), TipSnapshot(executed));
+  }
+
+  // A memo judged on another tip, or for another block, is not used.
+  ChainTip other = genesis_tip();
+  ASSERT_TRUE(judge_block(executed, build(executed, {}, 3'000, commit_for(b2)).block, 3'000, &memo));
+  EXPECT_EQ(import_error(other, b1, commit_for(b1)), "imported");
+  auto ignored = import_block(other, b2, commit_for(b2), &memo);
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(TipSnapshot(other), TipSnapshot(executed));
+}
+
 TEST_F(BlockTest, UnbondedCoinsAreReleasedAtTheirTime) {
   const Amount locked = 777;
   ChainTip tip = genesis_tip([&](Registry& r) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "codec/encoding.h"
@@ -389,10 +391,29 @@ Result<AppliedBlock, BlockError> apply_block(ChainTip& tip, const Block& block) 
 void undo_block(ChainTip& tip, const AppliedBlock& applied) { applied.undo.restore(tip.state_); }
 
 Result<std::vector<Receipt>, BlockError> import_block(ChainTip& tip, const Block& block,
-                                                      const validators::Commit& commit) {
+                                                      const validators::Commit& commit,
+                                                      std::optional<JudgedBlock>* judged) {
   const Hash32 hash = block.hash();
-  Result<AppliedBlock, BlockError> applied = apply(tip, tip.state_, std::move(tip.decoded_), block, &commit, hash);
-  if (!applied) return Err(applied.error());
+  std::optional<JudgedBlock> known;
+  if (judged != nullptr) known = std::exchange(*judged, std::nullopt);
+  Result<AppliedBlock, BlockError> applied = Err(BlockError::of(BlockErrorKind::kCommit));
+  if (known && known->parent == tip.hash_ && known->hash == hash) {
+    if (!validators::verify_commit(tip.validators(), tip.chain_id(), block.header.height, hash, commit)) {
+      return Err(BlockError::of(BlockErrorKind::kCommit));
+    }
+    const StateUndo back = known->redo.as_now_in(tip.state_);
+    known->redo.restore(tip.state_);
+    if (tip.state_.root() == known->applied.state_root) {
+      applied = std::move(known->applied);
+    } else {
+      back.restore(tip.state_);
+      known.reset();
+    }
+  }
+  if (!applied) {
+    applied = apply(tip, tip.state_, std::move(tip.decoded_), block, &commit, hash);
+    if (!applied) return Err(applied.error());
+  }
 
   tip.hash_ = hash;
   tip.height_ = block.header.height;
@@ -404,13 +425,16 @@ Result<std::vector<Receipt>, BlockError> import_block(ChainTip& tip, const Block
   return std::move(applied->receipts);
 }
 
-bool judge_block(ChainTip& tip, const Block& block, std::int64_t local_time_ms) {
+bool judge_block(ChainTip& tip, const Block& block, std::int64_t local_time_ms, std::optional<JudgedBlock>* keep) {
   const std::uint64_t now = local_time_ms < 0 ? 0 : static_cast<std::uint64_t>(local_time_ms);
   const std::uint64_t stamp = block.header.timestamp;
   if (stamp > now && stamp - now > kMaxClockAheadMs) return false;
   Result<AppliedBlock, BlockError> applied = apply_block(tip, block);
   if (!applied) return false;
+  StateUndo redo;
+  if (keep != nullptr) redo = applied->undo.as_now_in(tip.state());
   undo_block(tip, *applied);
+  if (keep != nullptr) keep->emplace(JudgedBlock{tip.hash(), block.hash(), std::move(*applied), std::move(redo)});
   return true;
 }
 

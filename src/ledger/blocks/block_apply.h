@@ -40,6 +40,15 @@ struct AppliedBlock {
   PendingState::Decoded decoded;
 };
 
+// What judging a block learned: importing that block onto the same tip then
+// needs no second execution.
+struct JudgedBlock {
+  Hash32 parent{};  // the tip it was judged on
+  Hash32 hash{};    // of the block
+  AppliedBlock applied;
+  StateUndo redo;  // the block's values of every key it changed
+};
+
 enum class BeginBlockMode : std::uint8_t {
   kStrict,   // a bad piece of evidence refuses the block
   kLenient,  // a bad piece is skipped (building our own block)
@@ -78,13 +87,18 @@ void undo_block(ChainTip& tip, const AppliedBlock& applied);
 // Imports a decided block: its commit must verify against the set that
 // decides the next block; then the block is applied and becomes the tip.
 // Answers the receipts of its transactions. On error nothing has changed.
+// With `judged` holding this very block judged on this tip, its changes are
+// written again instead of executing it once more; `judged` is used up.
 Result<std::vector<Receipt>, BlockError> import_block(ChainTip& tip, const Block& block,
-                                                      const validators::Commit& commit);
+                                                      const validators::Commit& commit,
+                                                      std::optional<JudgedBlock>* judged = nullptr);
 
 // Whether to vote for a proposed block: false if its timestamp is more than
 // kMaxClockAheadMs past the local clock (ms since the epoch; a clock before
 // the epoch counts as 0), else whether it applies. The tip and its state are
-// the same afterwards either way.
-bool judge_block(ChainTip& tip, const Block& block, std::int64_t local_time_ms);
+// the same afterwards either way. A block that applies is kept in `keep`
+// (when given) for import_block.
+bool judge_block(ChainTip& tip, const Block& block, std::int64_t local_time_ms,
+                 std::optional<JudgedBlock>* keep = nullptr);
 
 }  // namespace l1::ledger

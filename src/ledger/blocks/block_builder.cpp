@@ -86,7 +86,7 @@ bool same_policy(const crypto::AuthPolicy* verified, const crypto::AuthPolicy& p
 
 BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std::span<const Evidence> evidence,
                        const validators::Commit& last_commit, std::uint64_t proposed_time,
-                       const crypto::Address& proposer) {
+                       const crypto::Address& proposer, std::optional<JudgedBlock>* keep) {
   BuiltBlock built;
   Header& h = built.block.header;
   h.version = kBlockVersion;
@@ -186,12 +186,18 @@ BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std
 
   StateUndo undo;
   h.state_root = write_block_changes(tree, pending, registry, receipts_root(built.receipts), undo);
+  StateUndo redo;
+  if (keep != nullptr) redo = undo.as_now_in(tree);
   undo.restore(tree);
 
   h.last_commit = last_commit.hash();
   h.evidence_root = built.block.evidence_root();
   h.tx_root = codec::list_root(ids);
   h.witness_root = codec::list_root(witness_hashes);
+  if (keep != nullptr) {
+    AppliedBlock applied{built.receipts, h.state_root, std::move(registry), {}, std::move(pending).hand_on()};
+    keep->emplace(JudgedBlock{tip.hash(), built.block.hash(), std::move(applied), std::move(redo)});
+  }
   return built;
 }
 

@@ -42,9 +42,10 @@ struct BuiltBlock {
 // max_block_txs are considered, in order; a refused one is left out (and
 // reported) without another taking its place. The tip and its state are the
 // same afterwards. Stops with "lenient mode does not fail" if the staking
-// step somehow refuses.
+// step somehow refuses. The block is kept in `keep` (when given) as judged,
+// for import_block.
 BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates, std::span<const Evidence> evidence,
                        const validators::Commit& last_commit, std::uint64_t proposed_time,
-                       const crypto::Address& proposer);
+                       const crypto::Address& proposer, std::optional<JudgedBlock>* keep = nullptr);
 
 }  // namespace l1::ledger

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace l1::ledger {
 // Defined with the block functions (blocks/block_apply.h, blocks/block_builder.h).
 struct AppliedBlock;
 struct BuiltBlock;
+struct JudgedBlock;
 struct Candidate;
 
 // Everything is read through const accessors. Only the block functions below
@@ -60,10 +62,12 @@ class ChainTip {
   friend Result<AppliedBlock, BlockError> apply_block(ChainTip& tip, const Block& block);
   friend void undo_block(ChainTip& tip, const AppliedBlock& applied);
   friend Result<std::vector<Receipt>, BlockError> import_block(ChainTip& tip, const Block& block,
-                                                               const validators::Commit& commit);
+                                                               const validators::Commit& commit,
+                                                               std::optional<JudgedBlock>* judged);
   friend BuiltBlock build_block(ChainTip& tip, std::span<const Candidate> candidates,
                                 std::span<const Evidence> evidence, const validators::Commit& last_commit,
-                                std::uint64_t proposed_time, const crypto::Address& proposer);
+                                std::uint64_t proposed_time, const crypto::Address& proposer,
+                                std::optional<JudgedBlock>* keep);
   // The ledger tests' way to set up states that no block leads to.
   friend struct ChainTipTestAccess;
 

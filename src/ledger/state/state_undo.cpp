@@ -22,6 +22,19 @@ void StateUndo::keep_part(const state::StateTree& tree, const StateKey& key, std
                 value->begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
 
+StateUndo StateUndo::as_now_in(const state::StateTree& tree) const {
+  StateUndo now;
+  now.reserve(kept_.size());
+  for (const Kept& k : kept_) {
+    if (k.was == Was::kPart) {
+      now.keep_part(tree, k.key, k.offset, k.size);
+    } else {
+      now.keep(tree, k.key);
+    }
+  }
+  return now;
+}
+
 void StateUndo::restore(state::StateTree& tree) const {
   // Every value was taken before the first write, so a key kept twice holds
   // the same value twice, and the order does not matter.

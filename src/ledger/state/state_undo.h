@@ -21,6 +21,9 @@ class StateUndo {
   void keep_part(const state::StateTree& tree, const StateKey& key, std::size_t offset, std::size_t size);
   // Writes every kept value back (keys that were absent are removed).
   void restore(state::StateTree& tree) const;
+  // The same keys (and parts) as they stand in `tree` now: kept after a
+  // block's writes, it writes the block's values again.
+  StateUndo as_now_in(const state::StateTree& tree) const;
 
  private:
   enum class Was : std::uint8_t { kAbsent, kValue, kPart };
