@@ -55,6 +55,10 @@ std::uint64_t resident_kib(pid_t pid) {
   return 0;
 }
 
+std::string get_request_to(std::uint16_t port, const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
 // Clients on one thread: each connects, then does its part on a timer until the test ends.
 class Crowd {
  public:
@@ -77,6 +81,22 @@ class Crowd {
       client->start(endpoint_);
       clients_.push_back(client);
     }
+  }
+  // The crowd a public node meets: 2,000 idle keep-alive connections, 200 that never finish
+  // a head and 32 wallets polling its status.
+  struct Flood {
+    Group idle;
+    Group trickling;
+    Group polling;
+    bool all_connected() const { return idle.connected + trickling.connected + polling.connected == 2'232; }
+  };
+  void add_flood(Flood& flood, std::uint16_t port) {
+    const std::string status = get_request_to(port, "/api/status");
+    // Idle between requests, each just inside the node's keep-alive time.
+    add(flood.idle, 2'000, status, status, std::chrono::milliseconds(4'000));
+    // One header line a second: never a whole head.
+    add(flood.trickling, 200, "GET /api/status HTTP/1.1\r\n", "X-Slow: 1\r\n", std::chrono::milliseconds(1'000));
+    add(flood.polling, 32, status, status, std::chrono::milliseconds(2'000));
   }
   void run() {
     thread_ = std::thread([this] { io_.run(); });
@@ -171,9 +191,7 @@ class CrowdTest : public ::testing::Test {
     ASSERT_TRUE(node->wait_for_output("On this computer:")) << node->out() << node->err();
   }
 
-  std::string get_request(const std::string& path) const {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  }
+  std::string get_request(const std::string& path) const { return get_request_to(port, path); }
 
   TestFolder base;
   rlim_t open_files = 0;
@@ -185,16 +203,10 @@ class CrowdTest : public ::testing::Test {
 TEST_F(CrowdTest, HeldAndTricklingConnectionsLeaveTheNodeServing) {
   if (open_files < 2'500) GTEST_SKIP() << "this system allows too few open files for the crowd";
   Crowd crowd(port);
-  Crowd::Group idle;
-  Crowd::Group trickling;
-  Crowd::Group polling;
-  // Idle between requests, each just inside the node's keep-alive time.
-  crowd.add(idle, 2'000, get_request("/api/status"), get_request("/api/status"), 4'000ms);
-  // One header line a second: never a whole head.
-  crowd.add(trickling, 200, "GET /api/status HTTP/1.1\r\n", "X-Slow: 1\r\n", 1'000ms);
-  crowd.add(polling, 32, get_request("/api/status"), get_request("/api/status"), 2'000ms);
+  Crowd::Flood flood;
+  crowd.add_flood(flood, port);
   crowd.run();
-  ASSERT_TRUE(eventually([&] { return idle.connected + trickling.connected + polling.connected == 2'232; }, 30s));
+  ASSERT_TRUE(eventually([&] { return flood.all_connected(); }, 30s));
 
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(30, 0);
@@ -215,11 +227,11 @@ TEST_F(CrowdTest, HeldAndTricklingConnectionsLeaveTheNodeServing) {
       30s))
       << "the transfer was not committed";
 
-  EXPECT_TRUE(eventually([&] { return trickling.closed == 200; }, 30s)) << trickling.closed << " closed";
-  EXPECT_EQ(trickling.answered, 0);
-  EXPECT_EQ(polling.closed, 0);
-  EXPECT_EQ(polling.answered, 32);
-  EXPECT_EQ(idle.answered, 2'000);
+  EXPECT_TRUE(eventually([&] { return flood.trickling.closed == 200; }, 30s)) << flood.trickling.closed << " closed";
+  EXPECT_EQ(flood.trickling.answered, 0);
+  EXPECT_EQ(flood.polling.closed, 0);
+  EXPECT_EQ(flood.polling.answered, 32);
+  EXPECT_EQ(flood.idle.answered, 2'000);
 }
 
 // The caps are settings: with room for three connections the fourth is closed at accept,
@@ -339,20 +351,14 @@ TEST(CrowdNetwork, FourValidatorsKeepCommittingWhileOneIsCrowded) {
   };
 
   const std::uint16_t port = net.port(1);
-  const auto get_request = [&](const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  };
   Crowd crowd(port);
-  Crowd::Group idle;
-  Crowd::Group trickling;
-  Crowd::Group polling;
+  Crowd::Flood flood;
+  crowd.add_flood(flood, port);
   Crowd::Group reading;
-  crowd.add(idle, 2'000, get_request("/api/status"), get_request("/api/status"), 4'000ms);
-  crowd.add(trickling, 200, "GET /api/status HTTP/1.1\r\n", "X-Slow: 1\r\n", 1'000ms);
-  crowd.add(polling, 32, get_request("/api/status"), get_request("/api/status"), 2'000ms);
-  crowd.add(reading, 32, get_request("/api/blocks"), get_request("/api/blocks"), 10ms);
+  const std::string blocks = get_request_to(port, "/api/blocks");
+  crowd.add(reading, 32, blocks, blocks, 10ms);
   crowd.run();
-  ASSERT_TRUE(eventually([&] { return idle.connected + trickling.connected + polling.connected == 2'232; }, 30s));
+  ASSERT_TRUE(eventually([&] { return flood.all_connected(); }, 30s));
 
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(30, 0);
@@ -377,7 +383,7 @@ TEST(CrowdNetwork, FourValidatorsKeepCommittingWhileOneIsCrowded) {
   ASSERT_TRUE(status);
   EXPECT_GE(nlohmann::json::parse(status->body)["height"].get<std::uint64_t>(), kTransfers);
   EXPECT_GT(reading.answered, 0);
-  EXPECT_EQ(polling.closed, 0);
+  EXPECT_EQ(flood.polling.closed, 0);
 }
 
 }  // namespace
