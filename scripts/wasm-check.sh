@@ -9,7 +9,7 @@ mkdir -p "$out"
 flags=(--target=wasm32-wasi --sysroot=/usr -std=c++20 -fno-exceptions -O2 -Isrc -Wall -Wextra -Werror
        -Wno-unused-parameter)
 link=(--target=wasm32-wasi --sysroot=/usr -fno-exceptions -Wl,-z,stack-size=1048576 -Wl,--strip-all)
-shared=($(ls src/util/*.cpp | grep -v file_io.cpp) src/codec/*.cpp src/crypto/*.cpp src/crypto/*/*.cpp
+shared=($(ls src/util/*.cpp | grep -v -e file_io.cpp -e shared_mutex.cpp) src/codec/*.cpp src/crypto/*.cpp src/crypto/*/*.cpp
         src/state/proof.cpp src/state/node_hash.cpp
         src/validators/commit.cpp src/validators/validator_set.cpp src/validators/vote.cpp src/validators/rotation.cpp
         src/ledger/records/transaction.cpp src/ledger/records/action.cpp src/ledger/records/tx_signing.cpp
