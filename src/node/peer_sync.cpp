@@ -183,13 +183,17 @@ Result<void, std::string> PeerSync::even_tip_commit(const PeerStatus& peer) {
   return {};
 }
 
+void PeerSync::begin_exchange(std::uint64_t next_height) {
+  PeerPositions& at = positions_;
+  if (at.exchange_height == next_height) return;
+  at.exchange_height = next_height;
+  at.pulled = 0;
+  at.pushed = 0;
+}
+
 Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height) {
   PeerPositions& at = positions_;
-  if (at.exchange_height != next_height) {
-    at.exchange_height = next_height;
-    at.pulled = 0;
-    at.pushed = 0;
-  }
+  begin_exchange(next_height);
 
   auto body = client_.fetch(url_ + "/api/consensus/" + std::to_string(next_height) + "/" + std::to_string(at.pulled));
   if (!body) return Err{body.error()};
@@ -205,7 +209,12 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
     });
     if (news && shared_ != nullptr) shared_->wakeup.notify();
   }
+  return push_messages(next_height);
+}
 
+Result<void, std::string> PeerSync::push_messages(std::uint64_t next_height) {
+  PeerPositions& at = positions_;
+  if (at.exchange_height != next_height) return {};
   Bytes outgoing;
   std::optional<std::uint64_t> outbox_length;
   {
@@ -271,6 +280,7 @@ Result<void, std::string> PeerSync::pass() {
     ReaderLock hold(node_.lock());
     own_height = node_.view().tip.height();
   }
+  peer_height_ = peer->height;
   report_progress(own_height, peer->height);
   still_behind_ = peer->height > own_height + kCatchUpBlocksPerPass;
   if (peer->height > own_height) return catch_up(own_height, peer->height);
@@ -281,7 +291,21 @@ Result<void, std::string> PeerSync::pass() {
   return take_transactions();
 }
 
+void PeerSync::push_news() {
+  if (positions_.failing || !peer_height_) return;
+  std::uint64_t own_height = 0;
+  {
+    ReaderLock hold(node_.lock());
+    own_height = node_.view().tip.height();
+  }
+  if (*peer_height_ != own_height) return;
+  begin_exchange(own_height + 1);
+  // A failure here is the pass's to report.
+  (void)push_messages(own_height + 1);
+}
+
 std::chrono::milliseconds PeerSync::step() {
+  push_news();
   auto outcome = pass();
   if (shared_ != nullptr && answered_ != outcome.ok()) {
     if (outcome.ok()) {

@@ -89,7 +89,13 @@ class PeerSync {
   Result<void, std::string> catch_up(std::uint64_t own_height, std::uint64_t peer_height);
   Result<void, std::string> help(std::uint64_t own_height, std::uint64_t peer_height);
   Result<void, std::string> even_tip_commit(const PeerStatus& peer);
+  // Starts counting pulled and pushed messages for `next_height`, unless they count for it already.
+  void begin_exchange(std::uint64_t next_height);
   Result<void, std::string> exchange_messages(std::uint64_t next_height);
+  Result<void, std::string> push_messages(std::uint64_t next_height);
+  // Before a pass: this node's new consensus messages go at once to a peer
+  // that the last pass found at the same height, not after the pass's other calls.
+  void push_news();
   Result<void, std::string> take_transactions();
   void report_progress(std::uint64_t own_height, std::uint64_t peer_height);
 
@@ -101,6 +107,7 @@ class PeerSync {
   PeerClient client_;
   bool answered_ = false;  // the last pass succeeded (counted in shared_->reachable)
   bool still_behind_ = false;  // the last pass fetched a full batch and the peer has more
+  std::optional<std::uint64_t> peer_height_;  // as the last pass found it
   PeerPositions positions_;
 };
 

@@ -247,6 +247,34 @@ TEST(PeerSync, MessagesTravelOnToOtherPeersButNeverBack) {
   EXPECT_EQ(from_a.positions().pulled, 1u);
 }
 
+// A peer found at this node's height gets this node's new messages first
+// thing in the next step, before the pass's other calls (here failing at once).
+TEST(PeerSync, NewMessagesArePushedBeforeTheRestOfAPass) {
+  TestFolder base;
+  TestNetwork net(base.path(), {1, 2});
+  FakePeer a;
+  FakePeer b;
+  auto node = open_node(net.bare_folder(base.path() / "node"), {a.url(), b.url()});
+  const Bytes vote = consensus::encode_message(consensus::Message{net.prevote(1, 1, 0, std::nullopt)});
+  answer_quietly(a, 0);
+  answer_quietly(b, 0);
+  a.on_get("/api/consensus/1/0", {200, as_text(codec::encode(node::MessageList{vote}, "encode"))});
+  a.on_get("/api/consensus/1/1", {200, kEmptyList});
+
+  auto from_a = sync_with(*node, a.url(), 0);
+  auto to_b = sync_with(*node, b.url(), 1);
+  ASSERT_TRUE(to_b.pass());
+  ASSERT_TRUE(from_a.pass());
+  b.on_get("/api/status", {500, "{}", "application/json"});
+  ::testing::internal::CaptureStdout();
+  to_b.step();
+  ::testing::internal::GetCapturedStdout();
+
+  const auto at_b = b.posted_to("/api/consensus");
+  ASSERT_EQ(at_b.size(), 1u);
+  EXPECT_EQ(at_b[0].body, as_text(codec::encode(node::MessageList{vote}, "encode")));
+}
+
 TEST(PeerSync, EvidenceTravelsBothWays) {
   TestFolder base;
   TestNetwork net(base.path(), {1, 2});
