@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -217,62 +218,59 @@ TEST(PeerSync, ReportsAFailingPeerOncePerStreakAndPausesByTheWork) {
   EXPECT_EQ(reachable, (std::vector<std::uint64_t>{0, 0, 0, 1, 1, 0}));
 }
 
-TEST(PeerSync, MessagesTravelOnToOtherPeersButNeverBack) {
+// A node between two peers: peer a (position 0) holds one prevote for height 1
+// that b (position 1) does not have. The node is no validator: it only passes
+// messages on.
+struct RelayingNode {
   TestFolder base;
-  TestNetwork net(base.path(), {1, 2});
+  TestNetwork net{base.path(), {1, 2}};
   FakePeer a;
   FakePeer b;
-  // This node is no validator: it only passes messages on.
-  auto node = open_node(net.bare_folder(base.path() / "node"), {a.url(), b.url()});
+  std::unique_ptr<node::Node> node = open_node(net.bare_folder(base.path() / "node"), {a.url(), b.url()});
+  const std::string vote_list = as_text(codec::encode(
+      node::MessageList{consensus::encode_message(consensus::Message{net.prevote(1, 1, 0, std::nullopt)})},
+      "encode"));
+  node::PeerSync from_a = sync_with(*node, a.url(), 0);
+  node::PeerSync to_b = sync_with(*node, b.url(), 1);
 
-  const Bytes vote = consensus::encode_message(consensus::Message{net.prevote(1, 1, 0, std::nullopt)});
-  answer_quietly(a, 0);
-  answer_quietly(b, 0);
-  a.on_get("/api/consensus/1/0", {200, as_text(codec::encode(node::MessageList{vote}, "encode"))});
-  a.on_get("/api/consensus/1/1", {200, kEmptyList});
+  RelayingNode() {
+    answer_quietly(a, 0);
+    answer_quietly(b, 0);
+    a.on_get("/api/consensus/1/0", {200, vote_list});
+    a.on_get("/api/consensus/1/1", {200, kEmptyList});
+  }
+};
 
-  auto from_a = sync_with(*node, a.url(), 0);
-  auto to_b = sync_with(*node, b.url(), 1);
-  ASSERT_TRUE(from_a.pass());
-  EXPECT_EQ(from_a.positions().pulled, 1u);
-  ASSERT_TRUE(to_b.pass());
-  ASSERT_TRUE(from_a.pass());
-  ASSERT_TRUE(to_b.pass());
+TEST(PeerSync, MessagesTravelOnToOtherPeersButNeverBack) {
+  RelayingNode r;
+  ASSERT_TRUE(r.from_a.pass());
+  EXPECT_EQ(r.from_a.positions().pulled, 1u);
+  ASSERT_TRUE(r.to_b.pass());
+  ASSERT_TRUE(r.from_a.pass());
+  ASSERT_TRUE(r.to_b.pass());
 
-  EXPECT_TRUE(a.posted_to("/api/consensus").empty()) << "a message went back to its origin";
-  const auto at_b = b.posted_to("/api/consensus");
+  EXPECT_TRUE(r.a.posted_to("/api/consensus").empty()) << "a message went back to its origin";
+  const auto at_b = r.b.posted_to("/api/consensus");
   ASSERT_EQ(at_b.size(), 1u) << "sent more than once";
-  EXPECT_EQ(at_b[0].body, as_text(codec::encode(node::MessageList{vote}, "encode")));
-  EXPECT_EQ(to_b.positions().pushed, 1u);
-  EXPECT_EQ(from_a.positions().pulled, 1u);
+  EXPECT_EQ(at_b[0].body, r.vote_list);
+  EXPECT_EQ(r.to_b.positions().pushed, 1u);
+  EXPECT_EQ(r.from_a.positions().pulled, 1u);
 }
 
 // A peer found at this node's height gets this node's new messages first
 // thing in the next step, before the pass's other calls (here failing at once).
 TEST(PeerSync, NewMessagesArePushedBeforeTheRestOfAPass) {
-  TestFolder base;
-  TestNetwork net(base.path(), {1, 2});
-  FakePeer a;
-  FakePeer b;
-  auto node = open_node(net.bare_folder(base.path() / "node"), {a.url(), b.url()});
-  const Bytes vote = consensus::encode_message(consensus::Message{net.prevote(1, 1, 0, std::nullopt)});
-  answer_quietly(a, 0);
-  answer_quietly(b, 0);
-  a.on_get("/api/consensus/1/0", {200, as_text(codec::encode(node::MessageList{vote}, "encode"))});
-  a.on_get("/api/consensus/1/1", {200, kEmptyList});
-
-  auto from_a = sync_with(*node, a.url(), 0);
-  auto to_b = sync_with(*node, b.url(), 1);
-  ASSERT_TRUE(to_b.pass());
-  ASSERT_TRUE(from_a.pass());
-  b.on_get("/api/status", {500, "{}", "application/json"});
+  RelayingNode r;
+  ASSERT_TRUE(r.to_b.pass());
+  ASSERT_TRUE(r.from_a.pass());
+  r.b.on_get("/api/status", {500, "{}", "application/json"});
   ::testing::internal::CaptureStdout();
-  to_b.step();
+  r.to_b.step();
   ::testing::internal::GetCapturedStdout();
 
-  const auto at_b = b.posted_to("/api/consensus");
+  const auto at_b = r.b.posted_to("/api/consensus");
   ASSERT_EQ(at_b.size(), 1u);
-  EXPECT_EQ(at_b[0].body, as_text(codec::encode(node::MessageList{vote}, "encode")));
+  EXPECT_EQ(at_b[0].body, r.vote_list);
 }
 
 TEST(PeerSync, EvidenceTravelsBothWays) {
