@@ -238,13 +238,22 @@ class TxChecks {
           std::size_t of[kVerifyGrain];
           std::size_t n = 0;
           for (std::size_t i = first; i < last; ++i) {
-            const TxCheck& c = checks_[i];
+            TxCheck& c = checks_[i];
             if (c.policy == nullptr) continue;
+            // Most transactions of a block were verified when they entered this node's pool.
+            if (witness_known(*c.policy, c.digest.witness_hash, c.digest.sighash)) {
+              c.verified = true;
+              continue;
+            }
             batch[n] = {c.policy, c.digest.sighash, block_.witnesses[i].sigs};
             of[n++] = i;
           }
           crypto::verify_many(std::span<crypto::PolicyCheck>(batch, n));
-          for (std::size_t k = 0; k < n; ++k) checks_[of[k]].verified = batch[k].ok;
+          for (std::size_t k = 0; k < n; ++k) {
+            TxCheck& c = checks_[of[k]];
+            c.verified = batch[k].ok;
+            if (c.verified) remember_witness(*c.policy, c.digest.witness_hash, c.digest.sighash);
+          }
         }
       });
     });

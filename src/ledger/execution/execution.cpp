@@ -202,6 +202,16 @@ bool witness_verifies(const crypto::AuthPolicy& policy, const Witness& witness, 
   return verified;
 }
 
+bool witness_known(const crypto::AuthPolicy& policy, const Hash32& witness_hash, const Hash32& sighash) {
+  const WitnessMemo* memo = g_witness_memo.load(std::memory_order_relaxed);
+  return memo != nullptr && memo->contains(WitnessKey{policy.address(), sighash, witness_hash});
+}
+
+void remember_witness(const crypto::AuthPolicy& policy, const Hash32& witness_hash, const Hash32& sighash) {
+  WitnessMemo* memo = g_witness_memo.load(std::memory_order_relaxed);
+  if (memo != nullptr) memo->insert(WitnessKey{policy.address(), sighash, witness_hash});
+}
+
 Result<crypto::AuthPolicy, TxError> precheck_transaction(const PendingState& pending, const Transaction& tx) {
   const Account sender = pending.account(tx.body.from);
   auto policy = resolve_policy(sender, tx.body, tx.witness);

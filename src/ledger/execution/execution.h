@@ -40,6 +40,11 @@ Result<const crypto::AuthPolicy*, TxError> resolve_policy(const Account& sender,
 // body's signing hash. Consults the installed witness memo, if any.
 bool witness_verifies(const crypto::AuthPolicy& policy, const Witness& witness, const Hash32& sighash);
 
+// For checks made in batches: whether the installed memo already knows this
+// witness (by its hash) to verify, and telling it about one that did.
+bool witness_known(const crypto::AuthPolicy& policy, const Hash32& witness_hash, const Hash32& sighash);
+void remember_witness(const crypto::AuthPolicy& policy, const Hash32& witness_hash, const Hash32& sighash);
+
 // Resolves the policy that must sign (stored or revealed) and verifies the
 // witness against it over the body's signing hash. Reads only `pending`.
 Result<crypto::AuthPolicy, TxError> precheck_transaction(const PendingState& pending, const Transaction& tx);
