@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@
 #include "crypto/account_keys.h"
 #include "ledger/blocks/block_apply.h"
 #include "ledger/blocks/block_builder.h"
+#include "ledger/execution/witness_memo.h"
 #include "ledger/records/account.h"
 #include "ledger/records/block.h"
 #include "ledger/records/block_error.h"
@@ -698,6 +701,44 @@ TEST_F(BlockTest, ImportingAJudgedOrBuiltBlockMatchesExecutingIt) {
   auto ignored = import_block(other, b2, commit_for(b2), &memo);
   ASSERT_TRUE(ignored);
   EXPECT_EQ(TipSnapshot(other), TipSnapshot(executed));
+}
+
+// Witnesses that verified before (when they entered the pool) are not
+// verified again when their block is judged; a forged one still is.
+TEST_F(BlockTest, JudgingConsultsTheWitnessMemo) {
+  struct Memo final : WitnessMemo {
+    bool contains(const WitnessKey& key) const override {
+      std::lock_guard hold(mu);
+      ++hits;
+      return std::find(keys.begin(), keys.end(), key) != keys.end();
+    }
+    void insert(const WitnessKey& key) override {
+      std::lock_guard hold(mu);
+      keys.push_back(key);
+    }
+    mutable std::mutex mu;
+    std::vector<WitnessKey> keys;
+    mutable int hits = 0;
+  } memo;
+  install_witness_memo(&memo);
+  struct Uninstall {
+    ~Uninstall() { install_witness_memo(nullptr); }
+  } uninstall;
+
+  ChainTip tip = genesis_tip();
+  const Block block = build(tip, base_txs(), 1'000).block;
+  memo.keys.clear();
+  ASSERT_TRUE(judge_block(tip, block, 1'000));
+  const std::size_t remembered = memo.keys.size();
+  EXPECT_EQ(remembered, block.bodies.size()) << "every witness that verified is remembered";
+  ASSERT_TRUE(judge_block(tip, block, 1'000));
+  EXPECT_EQ(memo.keys.size(), remembered) << "the second judgement verified nothing";
+
+  Block forged = block;
+  forged.witnesses[1].sigs[0].signature.bytes[100] ^= 1;
+  seal(forged);
+  EXPECT_EQ(import_error(tip, forged, commit_for(forged)),
+            "transaction 1 invalid: signatures do not satisfy the account policy");
 }
 
 TEST_F(BlockTest, UnbondedCoinsAreReleasedAtTheirTime) {
