@@ -59,6 +59,9 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr unsigned char kTlsHandshake = 0x16;
 // What a TLS connection reads at once while it waits for the next request.
 constexpr std::size_t kFirstRead = 4'096;
+// The most a body read asks of the socket at once. The read buffer's
+// capacity decides it, and an idle connection keeps none.
+constexpr std::size_t kBodyReadSize = 65'536;
 
 Clock::duration transfer_time(std::size_t bytes) {
   return kTransferBaseTime + std::chrono::seconds(bytes / kBytesPerSecond);
@@ -328,6 +331,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void read_body(std::size_t size) {
     arm(transfer_time(size));
+    // Without room the parser reads 512 bytes per call: a megabyte body would cost thousands.
+    buffer_.reserve(std::min(size, kBodyReadSize));
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->on_read_error(ec);
       self->dispatch();

@@ -24,6 +24,8 @@ void init_curl_once() {
   if (!ready) fatal("curl init");
 }
 
+constexpr long kTransferBufferBytes = 262'144;
+
 // Where a reply body goes; stops the transfer once it passes the cap.
 struct Reply {
   Bytes body;
@@ -70,6 +72,9 @@ struct PeerClient::Handle {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    // Blocks and proposals run to megabytes; the 16 KiB defaults cost a call per 16 KiB.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
   }
   ~Handle() { curl_easy_cleanup(curl); }
   Handle(const Handle&) = delete;
