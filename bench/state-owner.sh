@@ -57,6 +57,14 @@ network() {
       sleep 0.1
     done
   done
+  # A peer thread that found its peer not yet listening pauses 2 s; the load
+  # starts once every node reaches all of its peers.
+  for p in "${PORTS[@]}"; do
+    for _ in $(seq 1 100); do
+      curl -s "http://127.0.0.1:$p/api/health" | grep -q "\"peers_reachable\":$((n - 1))," && break
+      sleep 0.1
+    done
+  done
 }
 
 # load DIR PORT RATE: l1-load against the node at PORT; the report goes to DIR/load.
