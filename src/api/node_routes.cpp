@@ -45,7 +45,7 @@ RouteOutcome get_consensus(const node::NodeState& node, const RouteCall& call) {
   if (!height || !from) return answer(error_answer(400, "Bad consensus request"));
   const std::size_t first = *height == node.tip.height() + 1 ? std::min<std::uint64_t>(*from, node.outbox.size())
                                                              : node.outbox.size();
-  Bytes list = node::encode_outbox(node.outbox, first, std::nullopt);
+  Bytes list = node::encode_outbox(node.outbox, first);
   return answer(encoded_answer(std::move(list)));
 }
 
@@ -73,7 +73,7 @@ RouteOutcome post_evidence(node::NodeState& node, const RouteCall& call) {
 Result<std::vector<node::ReceivedMessage>, Response> read_consensus_body(ByteSpan body) {
   auto list = codec::decode<node::MessageList>(body);
   if (!list) return Err{error_answer(400, "Messages are not readable")};
-  return node::read_messages(*list);
+  return node::read_messages(std::move(*list));
 }
 
 RouteOutcome post_consensus(node::NodeState& node, const RouteCall& call) {

@@ -49,7 +49,7 @@ void log_and_send(NodeState& node, const consensus::Message& message) {
   // On disk before it can leave the node.
   Bytes logged = node.vote_log.append(message);
   if (std::holds_alternative<consensus::Proposal>(message) && fault_point_reached("proposal-logged")) crash_now();
-  node.outbox.push_back({std::move(logged), std::nullopt});
+  node.outbox.push_back({std::move(logged), std::nullopt, proposal_key(message, node.tip.height() + 1)});
 }
 
 // Carries out what the machine queued, in order, until it queues nothing more.
@@ -111,47 +111,51 @@ void start_next_height(NodeState& node, Clock::time_point now) {
   drain(node, now);
 }
 
-std::vector<ReceivedMessage> read_messages(std::span<const Bytes> encoded) {
+std::vector<ReceivedMessage> read_messages(std::vector<Bytes> encoded) {
   std::vector<ReceivedMessage> read;
+  // Keys point into the buffers, which stay where they are when their vectors move.
   std::unordered_set<std::string_view> seen;
-  for (const Bytes& bytes : encoded) {
+  for (Bytes& bytes : encoded) {
     if (bytes.empty()) continue;
     const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!seen.insert(key).second) continue;
     auto decoded = consensus::decode_message(bytes);
-    if (decoded) read.push_back({bytes, std::move(*decoded)});
+    if (decoded) read.push_back({std::move(bytes), std::move(*decoded)});
   }
   return read;
 }
 
-Bytes encode_outbox(std::span<const OutboxEntry> outbox, std::size_t first, std::optional<std::size_t> skip_origin) {
-  auto taken = [&](const OutboxEntry& entry) { return !skip_origin || entry.origin != skip_origin; };
-  std::size_t count = 0;
+std::optional<ProposalKey> proposal_key(const consensus::Message& message, std::uint64_t height) {
+  const auto* p = std::get_if<consensus::Proposal>(&message);
+  if (p == nullptr || p->height != height) return std::nullopt;
+  return ProposalKey{p->round, p->valid_round, p->block.hash(), p->proposer};
+}
+
+Bytes encode_outbox_entries(std::span<const OutboxEntry> outbox, std::span<const std::size_t> chosen) {
   std::size_t size = 4;
-  for (std::size_t i = first; i < outbox.size(); ++i) {
-    if (!taken(outbox[i])) continue;
-    ++count;
-    size += 4 + outbox[i].message.size();
-  }
+  for (std::size_t i : chosen) size += 4 + outbox[i].message.size();
   Bytes list;
   list.reserve(size);
-  codec::encode_into(list, static_cast<std::uint32_t>(count), "encode messages");
-  for (std::size_t i = first; i < outbox.size(); ++i) {
-    if (taken(outbox[i])) codec::encode_into(list, outbox[i].message, "encode messages");
-  }
+  codec::encode_into(list, static_cast<std::uint32_t>(chosen.size()), "encode messages");
+  for (std::size_t i : chosen) codec::encode_into(list, outbox[i].message, "encode messages");
   return list;
 }
 
-void handle_messages(NodeState& node, std::span<const Bytes> messages, std::optional<std::size_t> origin,
+Bytes encode_outbox(std::span<const OutboxEntry> outbox, std::size_t first) {
+  std::vector<std::size_t> all;
+  for (std::size_t i = first; i < outbox.size(); ++i) all.push_back(i);
+  return encode_outbox_entries(outbox, all);
+}
+
+void handle_messages(NodeState& node, std::vector<Bytes> messages, std::optional<std::size_t> origin,
                      Clock::time_point now) {
-  const std::vector<ReceivedMessage> read = read_messages(messages);
+  std::vector<ReceivedMessage> read = read_messages(std::move(messages));
   handle_messages(node, read, origin, now);
 }
 
-void handle_messages(NodeState& node, std::span<const ReceivedMessage> messages, std::optional<std::size_t> origin,
+void handle_messages(NodeState& node, std::span<ReceivedMessage> messages, std::optional<std::size_t> origin,
                      Clock::time_point now) {
-  for (const ReceivedMessage& received : messages) {
-    const Bytes& bytes = received.bytes;
+  for (ReceivedMessage& received : messages) {
     const consensus::Message& message = received.message;
     const std::uint64_t height = consensus::message_height(message);
     const std::uint64_t tip = node.tip.height();
@@ -170,7 +174,7 @@ void handle_messages(NodeState& node, std::span<const ReceivedMessage> messages,
       start_next_height(node, now);
     }
     if (!node.machine.handle(message)) continue;
-    node.outbox.push_back({bytes, origin});
+    node.outbox.push_back({std::move(received.bytes), origin, proposal_key(message, height)});
     node.machine.check(callbacks(node));
     drain(node, now);
   }

@@ -44,19 +44,25 @@ struct ReceivedMessage {
 // Decodes a batch without the node lock, so that whatever a peer or client
 // sends costs the lock holder nothing: undecodable messages and repeats of
 // one in the same batch are dropped.
-std::vector<ReceivedMessage> read_messages(std::span<const Bytes> encoded);
+std::vector<ReceivedMessage> read_messages(std::vector<Bytes> encoded);
 
-// The outbox from `first` on as an encoded message list, leaving out the
-// messages that came from `skip_origin`; written once, without copying each
-// message first (proposals are megabytes).
-Bytes encode_outbox(std::span<const OutboxEntry> outbox, std::size_t first, std::optional<std::size_t> skip_origin);
+// Set for a proposal of height `height`.
+std::optional<ProposalKey> proposal_key(const consensus::Message& message, std::uint64_t height);
+
+// The chosen outbox entries, in the order given, as an encoded message list.
+Bytes encode_outbox_entries(std::span<const OutboxEntry> outbox, std::span<const std::size_t> chosen);
+
+// The outbox from `first` on as an encoded message list, written once,
+// without copying each message first (proposals are megabytes).
+Bytes encode_outbox(std::span<const OutboxEntry> outbox, std::size_t first);
 
 // Messages from a peer (origin: its position) or from POST /api/consensus
 // (no origin). Foreign-height ones are dropped.
-void handle_messages(NodeState& node, std::span<const ReceivedMessage> messages, std::optional<std::size_t> origin,
+// Accepted messages are moved into the outbox.
+void handle_messages(NodeState& node, std::span<ReceivedMessage> messages, std::optional<std::size_t> origin,
                      Clock::time_point now);
 // The same for encoded messages; undecodable ones are dropped.
-void handle_messages(NodeState& node, std::span<const Bytes> messages, std::optional<std::size_t> origin,
+void handle_messages(NodeState& node, std::vector<Bytes> messages, std::optional<std::size_t> origin,
                      Clock::time_point now);
 
 // A certificate for the tip block: merged into the tip commit when it adds

@@ -49,9 +49,20 @@ inline constexpr std::size_t kMaxPendingEvidence = 64;
 
 // An encoded consensus message of the height being decided. Messages are
 // never sent back to the peer they came from.
+// Which proposal a message is: who offered which block in which round.
+struct ProposalKey {
+  std::uint32_t round = 0;
+  std::optional<std::uint32_t> valid_round;
+  Hash32 block{};
+  std::uint32_t proposer = 0;
+
+  bool operator==(const ProposalKey&) const = default;
+};
+
 struct OutboxEntry {
   Bytes message;
   std::optional<std::size_t> origin;  // peer position; none for this node's own
+  std::optional<ProposalKey> proposal;  // set for proposals
 };
 
 struct Timer {

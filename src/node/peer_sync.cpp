@@ -19,6 +19,9 @@ namespace l1::node {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
+// Proposals a peer's pulled outbox may show per height; more are not tracked
+// (and are then simply sent).
+constexpr std::size_t kMaxHeldProposals = 64;
 
 ByteSpan span_of(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
@@ -189,6 +192,8 @@ void PeerSync::begin_exchange(std::uint64_t next_height) {
   at.exchange_height = next_height;
   at.pulled = 0;
   at.pushed = 0;
+  sent_.clear();
+  held_.clear();
 }
 
 Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height) {
@@ -201,7 +206,11 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
   if (!pulled) return Err{url_ + " sent unreadable messages"};
   at.pulled += pulled->size();
   if (!pulled->empty()) {
-    const std::vector<ReceivedMessage> read = read_messages(*pulled);
+    std::vector<ReceivedMessage> read = read_messages(std::move(*pulled));
+    for (const ReceivedMessage& received : read) {
+      const std::optional<ProposalKey> key = proposal_key(received.message, next_height);
+      if (key && held_.size() < kMaxHeldProposals) held_.push_back(*key);
+    }
     const bool news = node_.change([&](NodeState& node) {
       const NewsMark before = news_mark(node);
       handle_messages(node, read, position_, now_());
@@ -209,29 +218,40 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
     });
     if (news && shared_ != nullptr) shared_->wakeup.notify();
   }
-  return push_messages(next_height);
+  return push_messages(next_height, PushTime::kAfterPull);
 }
 
-Result<void, std::string> PeerSync::push_messages(std::uint64_t next_height) {
+Result<void, std::string> PeerSync::push_messages(std::uint64_t next_height, PushTime when) {
   PeerPositions& at = positions_;
   if (at.exchange_height != next_height) return {};
   Bytes outgoing;
-  std::optional<std::uint64_t> outbox_length;
+  std::vector<std::size_t> chosen;
   {
     ReaderLock hold(node_.lock());
     const NodeState& node = node_.view();
-    if (node.tip.height() + 1 == next_height) {
-      outbox_length = node.outbox.size();
-      const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(at.pushed, node.outbox.size()));
-      outgoing = encode_outbox(node.outbox, first, position_);
+    if (node.tip.height() + 1 != next_height) return {};
+    sent_.resize(std::max(sent_.size(), node.outbox.size()), false);
+    for (auto i = static_cast<std::size_t>(at.pushed); i < node.outbox.size(); ++i) {
+      if (sent_[i]) continue;
+      const OutboxEntry& entry = node.outbox[i];
+      // Never back to where it came from, nor a proposal the peer showed it holds.
+      const bool held = entry.origin && entry.proposal &&
+                        std::find(held_.begin(), held_.end(), *entry.proposal) != held_.end();
+      if (entry.origin == position_ || held) {
+        sent_[i] = true;
+        continue;
+      }
+      if (entry.origin && entry.proposal && when == PushTime::kEarly) continue;
+      chosen.push_back(i);
     }
+    if (!chosen.empty()) outgoing = encode_outbox_entries(node.outbox, chosen);
   }
-  // Four bytes are an empty list: nothing to push.
-  if (outgoing.size() > 4) {
+  if (!chosen.empty()) {
     auto posted = client_.post(url_ + "/api/consensus", kOctetStream, outgoing);
     if (!posted) return Err{posted.error()};
   }
-  if (outbox_length) at.pushed = std::max(at.pushed, *outbox_length);
+  for (std::size_t i : chosen) sent_[i] = true;
+  while (at.pushed < sent_.size() && sent_[static_cast<std::size_t>(at.pushed)]) ++at.pushed;
   return {};
 }
 
@@ -301,7 +321,7 @@ void PeerSync::push_news() {
   if (*peer_height_ != own_height) return;
   begin_exchange(own_height + 1);
   // A failure here is the pass's to report.
-  (void)push_messages(own_height + 1);
+  (void)push_messages(own_height + 1, PushTime::kEarly);
 }
 
 std::chrono::milliseconds PeerSync::step() {

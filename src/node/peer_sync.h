@@ -35,7 +35,7 @@ inline constexpr std::chrono::milliseconds kFailurePause{2000};
 struct PeerPositions {
   std::uint64_t exchange_height = 0;  // the height `pulled` and `pushed` count for
   std::uint64_t pulled = 0;           // the peer's consensus messages already taken
-  std::uint64_t pushed = 0;           // this node's outbox entries already sent
+  std::uint64_t pushed = 0;           // this node's outbox entries before it are all sent or never due
   std::uint64_t feed_cursor = 0;      // into the peer's transaction feed
   bool failing = false;               // the previous pass failed
 };
@@ -92,7 +92,10 @@ class PeerSync {
   // Starts counting pulled and pushed messages for `next_height`, unless they count for it already.
   void begin_exchange(std::uint64_t next_height);
   Result<void, std::string> exchange_messages(std::uint64_t next_height);
-  Result<void, std::string> push_messages(std::uint64_t next_height);
+  // A push made early (before the pass's pull) holds back the proposals of
+  // others: the pull may show that the peer has them already.
+  enum class PushTime : std::uint8_t { kEarly, kAfterPull };
+  Result<void, std::string> push_messages(std::uint64_t next_height, PushTime when);
   // Before a pass: this node's new consensus messages go at once to a peer
   // that the last pass found at the same height, not after the pass's other calls.
   void push_news();
@@ -109,6 +112,10 @@ class PeerSync {
   bool still_behind_ = false;  // the last pass fetched a full batch and the peer has more
   std::optional<std::uint64_t> peer_height_;  // as the last pass found it
   PeerPositions positions_;
+  // For the exchange height: which outbox entries this peer has been sent (or
+  // never needs), and the proposals its outbox showed when pulled.
+  std::vector<bool> sent_;
+  std::vector<ProposalKey> held_;
 };
 
 // Body of a peer thread: steps and pauses for the life of the process.

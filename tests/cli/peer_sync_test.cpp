@@ -15,6 +15,7 @@
 #include "cli/test_network.h"
 #include "codec/encoding.h"
 #include "consensus/message.h"
+#include "consensus/proposal.h"
 #include "ledger/records/evidence.h"
 #include "node/catch_up_meter.h"
 #include "node/exchange_bodies.h"
@@ -271,6 +272,63 @@ TEST(PeerSync, NewMessagesArePushedBeforeTheRestOfAPass) {
   const auto at_b = r.b.posted_to("/api/consensus");
   ASSERT_EQ(at_b.size(), 1u);
   EXPECT_EQ(at_b[0].body, r.vote_list);
+}
+
+// Peer a offers the proposal of height 1 (signed by both validators, since
+// only one of them is round 0's proposer and the node keeps only that one).
+// A proposal of another's goes to peer b only after the pass has pulled from
+// b, and not at all when b's outbox shows it.
+struct ProposalRelay : RelayingNode {
+  std::string proposals;
+  ProposalRelay() {
+    ledger::Block block;
+    block.header.height = 1;
+    block.header.last_commit = block.last_commit.hash();
+    block.header.evidence_root = block.evidence_root();
+    block.header.tx_root = block.tx_root();
+    block.header.witness_root = block.witness_root();
+    node::MessageList list;
+    for (std::size_t i : {1, 2}) {
+      const node::NodeKey key = net.validator(i);
+      list.push_back(consensus::encode_message(consensus::Message{consensus::sign_proposal(
+          net.genesis().chain_id, 1, 0, std::nullopt, block, static_cast<consensus::ValidatorIndex>(i - 1),
+          *key.keypairs, key.policy)}));
+    }
+    proposals = as_text(codec::encode(list, "encode"));
+    a.on_get("/api/consensus/1/0", {200, proposals});
+    a.on_get("/api/consensus/1/2", {200, kEmptyList});
+  }
+};
+
+TEST(PeerSync, AnothersProposalWaitsForThePullAndSkipsAPeerThatHoldsIt) {
+  {
+    ProposalRelay r;
+    r.b.on_get("/api/consensus/1/0", {200, r.proposals});
+    r.b.on_get("/api/consensus/1/2", {200, kEmptyList});
+    ASSERT_TRUE(r.from_a.pass());
+    ASSERT_TRUE(r.to_b.pass());
+    ASSERT_TRUE(r.to_b.pass());
+    EXPECT_TRUE(r.b.posted_to("/api/consensus").empty()) << "b's outbox showed the proposal";
+  }
+  ProposalRelay r;
+  ASSERT_TRUE(r.to_b.pass());
+  ASSERT_TRUE(r.from_a.pass());
+  // The early push of the next step leaves it for after the pull, which fails here.
+  r.b.on_get("/api/status", {500, "{}", "application/json"});
+  ::testing::internal::CaptureStdout();
+  r.to_b.step();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r.b.posted_to("/api/consensus").empty());
+  answer_quietly(r.b, 0);
+  ASSERT_TRUE(r.to_b.pass());
+  ASSERT_TRUE(r.to_b.pass());
+  const auto at_b = r.b.posted_to("/api/consensus");
+  ASSERT_EQ(at_b.size(), 1u);
+  auto sent = codec::decode<node::MessageList>(testing::as_span(at_b[0].body));
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<consensus::Proposal>(*consensus::decode_message((*sent)[0])));
+  EXPECT_EQ(r.to_b.positions().pushed, 1u);
 }
 
 TEST(PeerSync, EvidenceTravelsBothWays) {

@@ -171,7 +171,7 @@ TEST_F(Driver, ABatchIsReadBeforeTheLockWithoutJunkOrRepeats) {
   batch.push_back(Bytes{1, 2, 3});
   for (int i = 0; i < 50; ++i) batch.push_back(genuine);
   batch.push_back(other);
-  const std::vector<ReceivedMessage> read = read_messages(batch);
+  std::vector<ReceivedMessage> read = read_messages(std::move(batch));
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].bytes, genuine);
   EXPECT_EQ(read[1].bytes, other);
