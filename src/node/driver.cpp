@@ -49,7 +49,7 @@ void log_and_send(NodeState& node, const consensus::Message& message) {
   // On disk before it can leave the node.
   Bytes logged = node.vote_log.append(message);
   if (std::holds_alternative<consensus::Proposal>(message) && fault_point_reached("proposal-logged")) crash_now();
-  node.outbox.push_back({std::move(logged), std::nullopt, proposal_key(message, node.tip.height() + 1)});
+  node.outbox.push_back({std::move(logged), std::nullopt, proposal_key(message, node.tip.height() + 1), true});
 }
 
 // Carries out what the machine queued, in order, until it queues nothing more.

@@ -61,8 +61,11 @@ struct ProposalKey {
 
 struct OutboxEntry {
   Bytes message;
-  std::optional<std::size_t> origin;  // peer position; none for this node's own
+  // The peer position it was pulled from; none for this node's own and for
+  // those posted to it (a post does not say who sent it).
+  std::optional<std::size_t> origin;
   std::optional<ProposalKey> proposal;  // set for proposals
+  bool own = false;                     // made and signed here
 };
 
 struct Timer {

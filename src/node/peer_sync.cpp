@@ -234,14 +234,15 @@ Result<void, std::string> PeerSync::push_messages(std::uint64_t next_height, Pus
     for (auto i = static_cast<std::size_t>(at.pushed); i < node.outbox.size(); ++i) {
       if (sent_[i]) continue;
       const OutboxEntry& entry = node.outbox[i];
-      // Never back to where it came from, nor a proposal the peer showed it holds.
-      const bool held = entry.origin && entry.proposal &&
-                        std::find(held_.begin(), held_.end(), *entry.proposal) != held_.end();
+      // Never back to where it came from, nor another's proposal the peer showed it holds.
+      const bool forwarded_proposal = entry.proposal && !entry.own;
+      const bool held =
+          forwarded_proposal && std::find(held_.begin(), held_.end(), *entry.proposal) != held_.end();
       if (entry.origin == position_ || held) {
         sent_[i] = true;
         continue;
       }
-      if (entry.origin && entry.proposal && when == PushTime::kEarly) continue;
+      if (forwarded_proposal && when == PushTime::kEarly) continue;
       chosen.push_back(i);
     }
     if (!chosen.empty()) outgoing = encode_outbox_entries(node.outbox, chosen);

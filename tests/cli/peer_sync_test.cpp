@@ -18,6 +18,7 @@
 #include "consensus/proposal.h"
 #include "ledger/records/evidence.h"
 #include "node/catch_up_meter.h"
+#include "node/driver.h"
 #include "node/exchange_bodies.h"
 #include "node/peer_sync.h"
 #include "node/submission.h"
@@ -274,11 +275,12 @@ TEST(PeerSync, NewMessagesArePushedBeforeTheRestOfAPass) {
   EXPECT_EQ(at_b[0].body, r.vote_list);
 }
 
-// Peer a offers the proposal of height 1 (signed by both validators, since
-// only one of them is round 0's proposer and the node keeps only that one).
+// The proposal of height 1, signed by both validators (only one of them is
+// round 0's proposer, and the node keeps only that one), offered by peer a.
 // A proposal of another's goes to peer b only after the pass has pulled from
 // b, and not at all when b's outbox shows it.
 struct ProposalRelay : RelayingNode {
+  node::MessageList list;
   std::string proposals;
   ProposalRelay() {
     ledger::Block block;
@@ -287,7 +289,6 @@ struct ProposalRelay : RelayingNode {
     block.header.evidence_root = block.evidence_root();
     block.header.tx_root = block.tx_root();
     block.header.witness_root = block.witness_root();
-    node::MessageList list;
     for (std::size_t i : {1, 2}) {
       const node::NodeKey key = net.validator(i);
       list.push_back(consensus::encode_message(consensus::Message{consensus::sign_proposal(
@@ -310,9 +311,13 @@ TEST(PeerSync, AnothersProposalWaitsForThePullAndSkipsAPeerThatHoldsIt) {
     ASSERT_TRUE(r.to_b.pass());
     EXPECT_TRUE(r.b.posted_to("/api/consensus").empty()) << "b's outbox showed the proposal";
   }
+  // Posted to the node this time, so it comes from no known peer.
   ProposalRelay r;
   ASSERT_TRUE(r.to_b.pass());
-  ASSERT_TRUE(r.from_a.pass());
+  r.node->change([&](node::NodeState& state) {
+    node::handle_messages(state, r.list, std::nullopt, std::chrono::steady_clock::now());
+    return true;
+  });
   // The early push of the next step leaves it for after the pull, which fails here.
   r.b.on_get("/api/status", {500, "{}", "application/json"});
   ::testing::internal::CaptureStdout();
