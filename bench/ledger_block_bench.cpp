@@ -97,6 +97,15 @@ void BM_JudgeBlockOfFirstTransfers(benchmark::State& state) {
 }
 BENCHMARK(BM_JudgeBlockOfFirstTransfers)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What every validator checks of a proposal before judging it: the roots
+// over the transactions' ids and witnesses.
+void BM_BlockStructureCheck(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) require(f.block.structure_ok());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSenders));
+}
+BENCHMARK(BM_BlockStructureCheck)->Unit(benchmark::kMicrosecond);
+
 // The proposer's path: the pool has verified every signature already.
 void BM_BuildBlockFromVerifiedCandidates(benchmark::State& state) {
   Fixture& f = fixture();
