@@ -361,7 +361,7 @@ Result<void, std::string> start_node(const node::NodeOptions& options, const Ser
   }
   if (*metrics) spawn_detached("metrics", [serving = metrics->get()] { serving->serve(); });
   spawn_detached("owner", [&shared, &together, &run] { own_node(shared, together, run); });
-  spawn_detached("relay", [&channel, peers] { node::relay_loop(channel, peers); });
+  spawn_detached("relay", [&channel, peers, &together] { node::relay_loop(channel, peers, &together.sightings); });
   for (std::size_t position = 0; position < peers.size(); ++position) {
     node::PeerTiming timing;
     timing.sleep = [&wakeup](std::chrono::milliseconds pause) {

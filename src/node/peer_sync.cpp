@@ -269,6 +269,12 @@ Result<void, std::string> PeerSync::take_transactions() {
     auto tx = prepare_submission(node_.pool(), span_of(page->transactions[i]));
     if (tx) prepared.emplace_back(i, std::move(*tx));
   }
+  if (shared_ != nullptr) {
+    std::vector<Hash32> ids;
+    ids.reserve(prepared.size());
+    for (const auto& [i, tx] : prepared) ids.push_back(tx.id());
+    shared_->sightings.saw(position_, ids);
+  }
   if (prepared.empty()) return {};
   const std::optional<std::size_t> no_room = node_.change([&](NodeState& node) -> std::optional<std::size_t> {
     for (auto& [i, tx] : prepared) {

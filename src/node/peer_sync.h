@@ -16,6 +16,7 @@
 #include "node/metrics.h"
 #include "node/node_state.h"
 #include "node/peer_client.h"
+#include "node/tx_sightings.h"
 #include "node/peer_wakeup.h"
 #include "util/result.h"
 
@@ -44,6 +45,7 @@ struct PeerPositions {
 // that wakes them, and how many peers answered their last pass.
 struct PeerShared {
   CatchUpMeter meter;
+  TxSightings sightings;  // what each peer's feed showed, for the relay
   PeerWakeup wakeup;
   std::atomic<std::uint64_t> reachable{0};
   PeerHeights heights;  // for the metrics

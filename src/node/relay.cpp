@@ -1,7 +1,9 @@
 #include "node/relay.h"
 
+#include <optional>
 #include <utility>
 
+#include "ledger/records/transaction.h"
 #include "node/peer_client.h"
 
 namespace l1::node {
@@ -34,11 +36,23 @@ std::uint64_t RelayChannel::dropped() const {
   return dropped_;
 }
 
-void relay_loop(RelayChannel& channel, std::vector<std::string> peers) {
+void relay_transaction(PeerClient& client, std::span<const std::string> peers, const TxSightings* sightings,
+                       ByteSpan raw) {
+  std::optional<Hash32> id;
+  if (sightings != nullptr) {
+    if (auto tx = ledger::Transaction::decode(raw)) id = tx->body.id();
+  }
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (id && sightings->seen(i, *id)) continue;
+    (void)client.post(peers[i] + "/api/tx/relay", "application/octet-stream", raw);
+  }
+}
+
+void relay_loop(RelayChannel& channel, std::vector<std::string> peers, const TxSightings* sightings) {
   PeerClient client;
   for (;;) {
     const Bytes raw = channel.receive();
-    for (const std::string& peer : peers) (void)client.post(peer + "/api/tx/relay", "application/octet-stream", raw);
+    relay_transaction(client, peers, sightings, raw);
   }
 }
 

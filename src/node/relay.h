@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "node/peer_client.h"
+#include "node/tx_sightings.h"
 #include "util/bytes.h"
 #include "util/mutex.h"
 
@@ -41,8 +44,13 @@ class RelayChannel {
   std::uint64_t dropped_ L1_GUARDED_BY(mu_) = 0;
 };
 
-// Body of the relay thread: each transaction is posted to "{peer}/api/tx/relay"
-// of every peer in list order; answers and errors are ignored.
-[[noreturn]] void relay_loop(RelayChannel& channel, std::vector<std::string> peers);
+// Posts one transaction to "{peer}/api/tx/relay" of every peer in list order,
+// but for peers whose feed has shown it already (none without `sightings`);
+// answers and errors are ignored.
+void relay_transaction(PeerClient& client, std::span<const std::string> peers, const TxSightings* sightings,
+                       ByteSpan raw);
+
+// Body of the relay thread: relays each transaction of the channel.
+[[noreturn]] void relay_loop(RelayChannel& channel, std::vector<std::string> peers, const TxSightings* sightings);
 
 }  // namespace l1::node

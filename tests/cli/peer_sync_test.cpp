@@ -21,6 +21,7 @@
 #include "node/driver.h"
 #include "node/exchange_bodies.h"
 #include "node/peer_sync.h"
+#include "node/relay.h"
 #include "node/submission.h"
 #include "util/hex.h"
 
@@ -385,6 +386,31 @@ TEST(PeerSync, TakesThePeersTransactionsFromItsFeed) {
   MutexLock hold(node->lock());
   EXPECT_EQ(node->state().pool.size(), 2u);
   EXPECT_EQ(node->state().feed.size(), 2u);
+}
+
+// The relay leaves out a peer whose own feed has shown the transaction.
+TEST(PeerSync, TheRelaySkipsAPeerWhoseFeedShowedTheTransaction) {
+  TestFolder base;
+  TestNetwork net(base.path(), {1});
+  auto node = open_node(net.bare_folder(base.path() / "node"));
+  const Bytes tx = net.transfer(net.founder(), 0, net.founder().address, 1, true);
+  FakePeer a;
+  FakePeer b;
+  answer_quietly(a, 0);
+  a.on_get("/api/txs/0", {200, as_text(codec::encode(node::FeedPage{1, {tx}}, "encode"))});
+  node::PeerShared shared;
+  auto from_a = sync_with(*node, a.url(), 0, &shared);
+  ASSERT_TRUE(from_a.pass());
+
+  node::PeerClient client;
+  const std::vector<std::string> peers = {a.url(), b.url()};
+  node::relay_transaction(client, peers, &shared.sightings, tx);
+  EXPECT_TRUE(a.posted_to("/api/tx/relay").empty());
+  const auto at_b = b.posted_to("/api/tx/relay");
+  ASSERT_EQ(at_b.size(), 1u);
+  EXPECT_EQ(at_b[0].body, as_text(tx));
+  node::relay_transaction(client, peers, nullptr, tx);
+  EXPECT_EQ(a.posted_to("/api/tx/relay").size(), 1u) << "without sightings every peer gets it";
 }
 
 TEST(PeerSync, AFullPoolLeavesTheFeedCursorAtTheFirstTransactionItHadNoRoomFor) {
