@@ -84,13 +84,20 @@ PreparedTx TxPool::prepare(ledger::Transaction tx, Bytes bytes) const {
   // Refused by the size check before any signature work.
   if (p.size_ > ledger::kMaxTxBytes) return p;
 
-  p.reveal_checked_ = reveal_matches_sender(p.tx_);
   SharedPolicy policy;
   {
     MutexLock lock(senders_mu_);
     auto found = senders_.find(p.tx_.body.from);
-    if (found != senders_.end()) policy = found->second.policy;
+    if (found != senders_.end()) {
+      // A nonce the pool has already passed (a copy of what it holds, as
+      // every peer's feed offers it again) is refused for its nonce before
+      // admission looks at the witness: no signature work for it. Should the
+      // table have moved back by then, admission checks under the lock.
+      if (p.tx_.body.nonce < found->second.next_nonce) return p;
+      policy = found->second.policy;
+    }
   }
+  p.reveal_checked_ = reveal_matches_sender(p.tx_);
   if (!policy && p.reveal_checked_) {
     policy = std::make_shared<const crypto::AuthPolicy>(*p.tx_.witness.policy);
     p.checked_reveal_ = true;

@@ -17,6 +17,7 @@
 #include "ledger/records/limits.h"
 #include "ledger/blocks/block_apply.h"
 #include "ledger/blocks/block_builder.h"
+#include "ledger/execution/witness_memo.h"
 #include "ledger/records/account.h"
 #include "ledger/state/account_entries.h"
 #include "ledger/records/block.h"
@@ -459,6 +460,43 @@ TEST(TxPool, PreCheckUnderAnotherPolicyIsRedone) {
             "admitted");
   EXPECT_EQ(outcome(pool.admit(tip, std::move(old_key))), "signatures do not satisfy the account policy");
   EXPECT_EQ(outcome(pool.admit(tip, std::move(new_key))), "admitted");
+}
+
+// A copy of a nonce the pool has passed costs prepare() no signature work;
+// admission still refuses it for its nonce, and checks it under the lock
+// when the pool has dropped what it passed meanwhile.
+TEST(TxPool, PrepareLeavesTheWitnessOfAPassedNonceToAdmission) {
+  struct Counting final : ledger::WitnessMemo {
+    bool contains(const ledger::WitnessKey&) const override {
+      ++asked;
+      return false;
+    }
+    void insert(const ledger::WitnessKey&) override {}
+    mutable int asked = 0;
+  } memo;
+  ledger::install_witness_memo(&memo);
+  struct Uninstall {
+    ~Uninstall() { ledger::install_witness_memo(nullptr); }
+  } uninstall;
+
+  const ChainTip tip = genesis_tip();
+  TxPool pool;
+  ASSERT_EQ(outcome(submit(pool, tip, transfer(0, 0, 10), Path::kPlain)), "admitted");
+  Transaction forged = transfer(0, 0, 11);
+  forged.witness.sigs[0].signature.bytes[7] ^= 1;
+  memo.asked = 0;
+  PreparedTx copy = pool.prepare(transfer(0, 0, 10), {});
+  PreparedTx other = pool.prepare(transfer(0, 0, 12), {});
+  PreparedTx bad = pool.prepare(forged, {});
+  EXPECT_EQ(memo.asked, 0) << "a passed nonce was verified";
+  EXPECT_EQ(outcome(pool.admit(tip, std::move(copy))),
+            (AdmissionError{AdmissionErrorKind::kTx, ledger::TxError::nonce(1, 0)}.text()));
+
+  const std::size_t first[] = {0};
+  pool.remove_and_readmit(first, tip);
+  ASSERT_TRUE(pool.empty());
+  EXPECT_EQ(outcome(pool.admit(tip, std::move(bad))), "signatures do not satisfy the account policy");
+  EXPECT_EQ(outcome(pool.admit(tip, std::move(other))), "admitted");
 }
 
 TEST(TxPool, PreparesWhileAdmitting) {
