@@ -168,6 +168,7 @@ void stop_on_signal(StopTargets& targets) {
       previous = now;
     }
   };
+  hooks.due = node::next_tick_due;
   hooks.news = [&wakeup] { wakeup.notify(); };
   node.run_owner(std::move(hooks));
 }

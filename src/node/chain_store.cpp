@@ -90,6 +90,7 @@ Result<void, std::string> commit_block(NodeState& node, const ledger::Block& blo
   node.last_block = now;
   std::erase_if(node.evidence, [&](const ledger::Evidence& e) { return !evidence_applies(node, e); });
   node.machine.stop();
+  node.decided_outbox = std::move(node.outbox);
   node.outbox.clear();
   node.timers.clear();
   node.vote_log.reset();

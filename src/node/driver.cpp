@@ -102,6 +102,19 @@ void tick(NodeState& node, Clock::time_point now) {
   if (work && now - node.last_block >= kBlockPacing) start_next_height(node, now);
 }
 
+std::optional<Clock::time_point> next_tick_due(const NodeState& node) {
+  std::optional<Clock::time_point> due;
+  for (const Timer& timer : node.timers) {
+    if (!due || timer.deadline < *due) due = timer.deadline;
+  }
+  const bool work = !node.pool.empty() || !node.evidence.empty();
+  if (work && !height_started(node)) {
+    const Clock::time_point start = node.last_block + kBlockPacing;
+    if (!due || start < *due) due = start;
+  }
+  return due;
+}
+
 void start_next_height(NodeState& node, Clock::time_point now) {
   if (height_started(node)) return;
   node.machine.new_height(node.tip.height() + 1, node.tip.validators());

@@ -32,6 +32,10 @@ std::uint64_t wall_clock_ms();
 // evidence list has work and the pacing time has passed.
 void tick(NodeState& node, Clock::time_point now);
 
+// When tick next has something to do (a timer, or the pacing time of a height
+// with work waiting); none while it has nothing ahead.
+std::optional<Clock::time_point> next_tick_due(const NodeState& node);
+
 // Starts the machine at tip + 1 in round 0, unless that height is running.
 void start_next_height(NodeState& node, Clock::time_point now);
 

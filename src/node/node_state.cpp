@@ -59,12 +59,17 @@ void Node::run_owner(OwnerHooks hooks) {
   on_owner_thread = true;
   owner_running_.store(true, std::memory_order_release);
   Clock::time_point next_pass = Clock::now();
+  // The pace, or sooner when the pass will have something due (a block's
+  // pacing time, a timer): a height then starts on time, not on the pace's
+  // grid. What is due already waits for the pace, as work arriving on an
+  // idle chain does.
+  Clock::time_point wake = next_pass;
   std::vector<OwnerEvent> batch;
   for (;;) {
     batch.clear();
     {
       MutexLock hold(inbox_mu_);
-      while (inbox_.empty() && Clock::now() < next_pass) inbox_changed_.wait_until(inbox_mu_, next_pass);
+      while (inbox_.empty() && Clock::now() < wake) inbox_changed_.wait_until(inbox_mu_, wake);
       while (!inbox_.empty() && batch.size() < kOwnerBatch) {
         batch.push_back(std::move(inbox_.front()));
         inbox_.pop_front();
@@ -79,9 +84,14 @@ void Node::run_owner(OwnerHooks hooks) {
       const NewsMark before = news_mark(node);
       for (OwnerEvent& event : batch) event(node);
       const Clock::time_point now = Clock::now();
-      if (now >= next_pass) {
+      if (now >= wake) {
         hooks.pass(node, now);
-        next_pass = now + kOwnerPass;
+        if (now >= next_pass) next_pass = now + kOwnerPass;
+      }
+      wake = next_pass;
+      if (hooks.due) {
+        const std::optional<Clock::time_point> due = hooks.due(node);
+        if (due && *due > now && *due < wake) wake = *due;
       }
       settle();
       news = news_mark(node) != before;

@@ -111,6 +111,10 @@ struct NodeState {
   TxPool pool;
   TxFeed feed;
   std::vector<OutboxEntry> outbox;
+  // The outbox of the tip's height, kept after its block was committed: a
+  // peer still deciding that height gets the last precommits from it at
+  // once instead of waiting for the whole block.
+  std::vector<OutboxEntry> decided_outbox;
   // The block last judged for this height, so that committing it needs no second execution.
   std::optional<ledger::JudgedBlock> judged;
   std::vector<Timer> timers;
@@ -166,14 +170,16 @@ class OwnerEvent {
 // Changes waiting for the owner; beyond this the callers that cannot wait are
 // told the node is busy.
 inline constexpr std::size_t kOwnerInbox = 256;
-// The owner fires timers and starts heights at this pace.
+// The owner fires timers and starts heights at this pace at least.
 inline constexpr std::chrono::milliseconds kOwnerPass{50};
 
 // What the owner does besides the posted changes: `pass` every kOwnerPass
-// under the writer side (timers, height starts, figures); `news` after a
-// batch that moved the tip or grew the outbox, without the lock.
+// under the writer side (timers, height starts, figures), and also as soon as
+// `due` says it has something to do; `news` after a batch that moved the tip
+// or grew the outbox, without the lock.
 struct OwnerHooks {
   std::function<void(NodeState&, Clock::time_point)> pass;
+  std::function<std::optional<Clock::time_point>(const NodeState&)> due;
   std::function<void()> news;
 };
 

@@ -218,22 +218,31 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
     });
     if (news && shared_ != nullptr) shared_->wakeup.notify();
   }
-  return push_messages(next_height, PushTime::kAfterPull);
+  auto pushed = push_messages(next_height, PushTime::kAfterPull);
+  if (!pushed) return Err{pushed.error()};
+  return {};
 }
 
-Result<void, std::string> PeerSync::push_messages(std::uint64_t next_height, PushTime when) {
+Result<bool, std::string> PeerSync::push_messages(std::uint64_t next_height, PushTime when) {
   PeerPositions& at = positions_;
-  if (at.exchange_height != next_height) return {};
+  if (at.exchange_height != next_height) return false;
   Bytes outgoing;
   std::vector<std::size_t> chosen;
   {
     ReaderLock hold(node_.lock());
     const NodeState& node = node_.view();
-    if (node.tip.height() + 1 != next_height) return {};
-    sent_.resize(std::max(sent_.size(), node.outbox.size()), false);
-    for (auto i = static_cast<std::size_t>(at.pushed); i < node.outbox.size(); ++i) {
+    const std::vector<OutboxEntry>* outbox = nullptr;
+    if (node.tip.height() + 1 == next_height) {
+      outbox = &node.outbox;
+    } else if (node.tip.height() == next_height) {
+      outbox = &node.decided_outbox;
+    } else {
+      return false;
+    }
+    sent_.resize(std::max(sent_.size(), outbox->size()), false);
+    for (auto i = static_cast<std::size_t>(at.pushed); i < outbox->size(); ++i) {
       if (sent_[i]) continue;
-      const OutboxEntry& entry = node.outbox[i];
+      const OutboxEntry& entry = (*outbox)[i];
       // Never back to where it came from, nor another's proposal the peer showed it holds.
       const bool forwarded_proposal = entry.proposal && !entry.own;
       const bool held =
@@ -245,7 +254,7 @@ Result<void, std::string> PeerSync::push_messages(std::uint64_t next_height, Pus
       if (forwarded_proposal && when == PushTime::kEarly) continue;
       chosen.push_back(i);
     }
-    if (!chosen.empty()) outgoing = encode_outbox_entries(node.outbox, chosen);
+    if (!chosen.empty()) outgoing = encode_outbox_entries(*outbox, chosen);
   }
   if (!chosen.empty()) {
     auto posted = client_.post(url_ + "/api/consensus", kOctetStream, outgoing);
@@ -253,7 +262,7 @@ Result<void, std::string> PeerSync::push_messages(std::uint64_t next_height, Pus
   }
   for (std::size_t i : chosen) sent_[i] = true;
   while (at.pushed < sent_.size() && sent_[static_cast<std::size_t>(at.pushed)]) ++at.pushed;
-  return {};
+  return !chosen.empty();
 }
 
 Result<void, std::string> PeerSync::take_transactions() {
@@ -297,6 +306,7 @@ void PeerSync::report_progress(std::uint64_t own_height, std::uint64_t peer_heig
 
 Result<void, std::string> PeerSync::pass() {
   still_behind_ = false;
+  const bool told = std::exchange(just_told_, false);
   auto peer = fetch_status();
   if (!peer) return Err{peer.error()};
   if (auto r = take_evidence(*peer); !r) return r;
@@ -311,7 +321,12 @@ Result<void, std::string> PeerSync::pass() {
   report_progress(own_height, peer->height);
   still_behind_ = peer->height > own_height + kCatchUpBlocksPerPass;
   if (peer->height > own_height) return catch_up(own_height, peer->height);
-  if (peer->height < own_height) return help(own_height, peer->height);
+  // A peer one block behind that has just been sent the votes deciding it
+  // gets the block only if it is still behind at the next pass.
+  if (peer->height < own_height) {
+    if (told && peer->height + 1 == own_height) return {};
+    return help(own_height, peer->height);
+  }
 
   if (auto r = even_tip_commit(*peer); !r) return r;
   if (auto r = exchange_messages(own_height + 1); !r) return r;
@@ -325,10 +340,16 @@ void PeerSync::push_news() {
     ReaderLock hold(node_.lock());
     own_height = node_.view().tip.height();
   }
-  if (*peer_height_ != own_height) return;
-  begin_exchange(own_height + 1);
   // A failure here is the pass's to report.
-  (void)push_messages(own_height + 1, PushTime::kEarly);
+  if (*peer_height_ == own_height) {
+    begin_exchange(own_height + 1);
+    (void)push_messages(own_height + 1, PushTime::kEarly);
+  } else if (*peer_height_ + 1 == own_height && positions_.exchange_height == own_height) {
+    // This node has just decided the height the peer is still deciding:
+    // its last votes (the precommits) may be all the peer lacks.
+    auto pushed = push_messages(own_height, PushTime::kEarly);
+    just_told_ = pushed && *pushed;
+  }
 }
 
 std::chrono::milliseconds PeerSync::step() {

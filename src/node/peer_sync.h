@@ -97,7 +97,9 @@ class PeerSync {
   // A push made early (before the pass's pull) holds back the proposals of
   // others: the pull may show that the peer has them already.
   enum class PushTime : std::uint8_t { kEarly, kAfterPull };
-  Result<void, std::string> push_messages(std::uint64_t next_height, PushTime when);
+  // Pushes what `next_height`'s outbox (or, once this node has decided that
+  // height, the decided one's) holds for the peer; answers whether it posted.
+  Result<bool, std::string> push_messages(std::uint64_t next_height, PushTime when);
   // Before a pass: this node's new consensus messages go at once to a peer
   // that the last pass found at the same height, not after the pass's other calls.
   void push_news();
@@ -113,6 +115,7 @@ class PeerSync {
   bool answered_ = false;  // the last pass succeeded (counted in shared_->reachable)
   bool still_behind_ = false;  // the last pass fetched a full batch and the peer has more
   std::optional<std::uint64_t> peer_height_;  // as the last pass found it
+  bool just_told_ = false;  // this step pushed the decided height's messages to a peer deciding it
   PeerPositions positions_;
   // For the exchange height: which outbox entries this peer has been sent (or
   // never needs), and the proposals its outbox showed when pulled.

@@ -18,6 +18,7 @@
 #include "consensus/proposal.h"
 #include "ledger/records/evidence.h"
 #include "node/catch_up_meter.h"
+#include "node/chain_store.h"
 #include "node/driver.h"
 #include "node/exchange_bodies.h"
 #include "node/peer_sync.h"
@@ -335,6 +336,43 @@ TEST(PeerSync, AnothersProposalWaitsForThePullAndSkipsAPeerThatHoldsIt) {
   ASSERT_EQ(sent->size(), 1u);
   EXPECT_TRUE(std::holds_alternative<consensus::Proposal>(*consensus::decode_message((*sent)[0])));
   EXPECT_EQ(r.to_b.positions().pushed, 1u);
+}
+
+// A node that decides a height sends a peer still deciding it the votes it
+// has not had yet, at the start of the next step; the block follows only if
+// the peer is still behind at the pass after.
+TEST(PeerSync, APeerStillDecidingGetsTheDecidingVotesBeforeTheBlock) {
+  TestFolder base;
+  TestNetwork net(base.path(), {1});
+  TestChain chain(net.folder(1) / "genesis.json", net.folder(1) / "validator-secret.hex");
+  FakePeer a;
+  FakePeer b;
+  answer_quietly(a, 0);
+  answer_quietly(b, 0);
+  const std::string vote_list = as_text(codec::encode(
+      node::MessageList{consensus::encode_message(consensus::Message{net.prevote(1, 1, 0, std::nullopt)})},
+      "encode"));
+  a.on_get("/api/consensus/1/0", {200, vote_list});
+  auto node = open_node(net.bare_folder(base.path() / "node"), {a.url(), b.url()});
+  node::PeerSync from_a = sync_with(*node, a.url(), 0);
+  node::PeerSync to_b = sync_with(*node, b.url(), 1);
+  ASSERT_TRUE(to_b.pass());
+  ASSERT_TRUE(from_a.pass());
+  const Bytes block = chain.next();
+  ASSERT_TRUE(node->change([&](node::NodeState& state) {
+    return node::accept_block_bytes(state, ByteSpan{block.data(), block.size()}, node::Clock::now()).ok();
+  }));
+
+  to_b.step();
+  const auto votes = b.posted_to("/api/consensus");
+  ASSERT_EQ(votes.size(), 1u);
+  EXPECT_EQ(votes[0].body, vote_list);
+  EXPECT_TRUE(b.posted_to("/api/block").empty());
+  to_b.step();
+  const auto blocks = b.posted_to("/api/block");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].body, as_text(block));
+  EXPECT_EQ(b.posted_to("/api/consensus").size(), 1u) << "votes sent twice";
 }
 
 TEST(PeerSync, EvidenceTravelsBothWays) {

@@ -114,11 +114,15 @@ TEST(DriverTimeouts, ThreeSecondsToProposeOneToVoteAndHalfASecondPerRoundUpToTwe
   EXPECT_EQ(timeout_after(consensus::Step::kPropose, 20), 13000ms);
 }
 
+// The owner wakes for a tick when next_tick_due says, so a height starts at
+// its pacing time exactly, not on the next beat of the owner's pace.
 TEST_F(Driver, AHeightStartsWithWorkAndAfterThePacingTime) {
   tick(*node, start + 5s);
   EXPECT_FALSE(node->machine.running()) << "no work, no height";
+  EXPECT_EQ(next_tick_due(*node), std::nullopt);
 
   ASSERT_TRUE(submit_transaction(*node, transfer(0)).ok());
+  EXPECT_EQ(next_tick_due(*node), start + 600ms);
   tick(*node, start + 599ms);
   EXPECT_FALSE(node->machine.running());
   tick(*node, start + 600ms);
@@ -132,6 +136,12 @@ TEST_F(Driver, AHeightStartsWithWorkAndAfterThePacingTime) {
   } else {
     EXPECT_GT(std::filesystem::file_size(folder / "wal.bin"), 0u);
   }
+  // Once started, only its timers are due.
+  std::optional<Clock::time_point> earliest;
+  for (const Timer& t : node->timers) {
+    if (!earliest || t.deadline < *earliest) earliest = t.deadline;
+  }
+  EXPECT_EQ(next_tick_due(*node), earliest);
 }
 
 TEST_F(Driver, OnlyGenuineMessagesOfTheNextHeightCount) {
