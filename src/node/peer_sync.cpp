@@ -382,7 +382,10 @@ std::chrono::milliseconds PeerSync::step() {
 
 void peer_loop(Node& node, std::string url, std::size_t position, PeerTiming timing, PeerShared& shared) {
   PeerSync sync(node, std::move(url), position, timing.now, &shared);
-  for (;;) timing.sleep(sync.step());
+  for (;;) {
+    const std::uint64_t news_seen = shared.wakeup.seen();
+    timing.sleep(sync.step(), news_seen);
+  }
 }
 
 }  // namespace l1::node

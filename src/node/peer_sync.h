@@ -51,10 +51,12 @@ struct PeerShared {
   PeerHeights heights;  // for the metrics
 };
 
-// The time source and the way of waiting, real in the node, stepped in tests.
+// The time source and the way of waiting, real in the node, stepped in
+// tests. A pause ends early for news since `news_seen` (PeerWakeup::seen()
+// before the step), also news that came during the step.
 struct PeerTiming {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void(std::chrono::milliseconds pause, std::uint64_t news_seen)> sleep;
 };
 
 class PeerSync {

@@ -10,11 +10,15 @@ void PeerWakeup::notify() {
   changed_.notify_all();
 }
 
-void PeerWakeup::wait(std::chrono::milliseconds pause) {
+std::uint64_t PeerWakeup::seen() {
   MutexLock hold(mu_);
-  const std::uint64_t seen = generation_;
+  return generation_;
+}
+
+void PeerWakeup::wait(std::chrono::milliseconds pause, std::uint64_t since) {
+  MutexLock hold(mu_);
   const auto until = std::chrono::steady_clock::now() + pause;
-  while (generation_ == seen) {
+  while (generation_ == since) {
     if (changed_.wait_until(mu_, until) == std::cv_status::timeout) return;
   }
 }

@@ -16,8 +16,11 @@ class PeerWakeup {
  public:
   // Ends every current wait.
   void notify() L1_EXCLUDES(mu_);
-  // Sleeps for `pause`, or less when notify() is called meanwhile.
-  void wait(std::chrono::milliseconds pause) L1_EXCLUDES(mu_);
+  // Which news there has been; taken before work whose news must not be missed.
+  std::uint64_t seen() L1_EXCLUDES(mu_);
+  // Sleeps for `pause`, or less when there is news since `since` (at once
+  // when it came before the call).
+  void wait(std::chrono::milliseconds pause, std::uint64_t since) L1_EXCLUDES(mu_);
 
  private:
   Mutex mu_;
