@@ -35,6 +35,15 @@ PreparedRequest prepare_request(const node::TxPool& pool, const RequestFacts& re
   return prepared;
 }
 
+std::optional<std::vector<node::ReceivedMessage>> take_consensus_messages(const RequestFacts& request,
+                                                                          PreparedRequest& prepared) {
+  if (request.method != "POST" || request.path != "consensus") return std::nullopt;
+  if (!prepared.messages || !*prepared.messages) return std::nullopt;
+  std::vector<node::ReceivedMessage> messages = std::move(**prepared.messages);
+  prepared.messages.reset();
+  return messages;
+}
+
 RouteOutcome post_tx(node::NodeState& node, const RouteCall& call) {
   auto id = submit(node, call);
   if (!id) return {error_answer(400, id.error().text()), std::nullopt};

@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "api/router.h"
 #include "api/server.h"
 #include "api/tls_files.h"
@@ -181,6 +183,13 @@ api::Response answer_api(node::Node& shared, node::RelayChannel& channel, const 
   api::RouteOutcome outcome;
   if (api::changes_state(request)) {
     api::PreparedRequest prepared = api::prepare_request(shared.pool(), request);
+    // A peer pushing votes is not held up by what the owner is busy with.
+    if (auto messages = api::take_consensus_messages(request, prepared)) {
+      const bool posted = shared.try_post([messages = std::move(*messages)](node::NodeState& state) mutable {
+        node::handle_messages(state, messages, std::nullopt, Clock::now());
+      });
+      return posted ? api::json_answer(nlohmann::json::object()) : api::busy_answer();
+    }
     auto changed = shared.try_change(
         [&](node::NodeState& state) { return api::route_api(state, request, Clock::now(), &prepared); });
     if (!changed) return api::busy_answer();
@@ -365,12 +374,12 @@ Result<void, std::string> start_node(const node::NodeOptions& options, const Ser
   spawn_detached("relay", [&channel, peers, &together] { node::relay_loop(channel, peers, &together.sightings); });
   for (std::size_t position = 0; position < peers.size(); ++position) {
     node::PeerTiming timing;
-    timing.sleep = [&wakeup](std::chrono::milliseconds pause) {
+    timing.sleep = [&wakeup](std::chrono::milliseconds pause, std::uint64_t news_seen) {
       // A failing peer is retried at its own pace, whatever the news.
       if (pause >= node::kFailurePause) {
         std::this_thread::sleep_for(pause);
       } else {
-        wakeup.wait(pause);
+        wakeup.wait(pause, news_seen);
       }
     };
     spawn_detached("peer-" + std::to_string(position + 1),

@@ -188,7 +188,8 @@ struct OwnerHooks {
 // batch under the writer side of the node lock, and leaves the state tree
 // settled, so that reads mutate nothing. Every other thread reads under the
 // reader side (view()), or posts a change and waits for its answer
-// (change(), try_change()), never holding the reader side meanwhile. Before
+// (change(), try_change()) or, when there is none to wait for, does not
+// (try_post()), never holding the reader side meanwhile. Before
 // run_owner starts (start-up, tests) a change runs on its caller's thread
 // under the writer side. The compiler checks the lock sides.
 class Node {
@@ -217,6 +218,19 @@ class Node {
   template <class F>
   Answer<F> change(F f) L1_EXCLUDES(mu_) {
     return *submit(std::move(f), true);
+  }
+
+  // Runs f(NodeState&) as the owner without waiting for it; false when the
+  // inbox is full.
+  template <class F>
+  bool try_post(F f) L1_EXCLUDES(mu_) {
+    if (!owner_running_.load(std::memory_order_acquire)) {
+      MutexLock hold(mu_);
+      f(*state_);
+      settle();
+      return true;
+    }
+    return post(OwnerEvent(std::move(f)), false);
   }
 
   // Makes the calling thread the owner, for the life of the process.
