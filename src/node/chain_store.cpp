@@ -80,7 +80,7 @@ Result<void, std::string> commit_block(NodeState& node, const ledger::Block& blo
 
   complete_certificate(node, block, deciding_set, commit);
   Bytes record;
-  record.reserve(1024);
+  record.reserve(codec::encoded_size(block) + codec::encoded_size(commit));
   codec::encode_into(record, block, "encode block");
   codec::encode_into(record, commit, "encode commit");
   node.block_log.append(record);

@@ -205,8 +205,9 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
   auto pulled = codec::decode<MessageList>(span_of(*body));
   if (!pulled) return Err{url_ + " sent unreadable messages"};
   at.pulled += pulled->size();
-  if (!pulled->empty()) {
-    std::vector<ReceivedMessage> read = read_messages(std::move(*pulled));
+  std::vector<Bytes> unknown = leave_out_known(std::move(*pulled), next_height);
+  if (!unknown.empty()) {
+    std::vector<ReceivedMessage> read = read_messages(std::move(unknown));
     for (const ReceivedMessage& received : read) {
       const std::optional<ProposalKey> key = proposal_key(received.message, next_height);
       if (key && held_.size() < kMaxHeldProposals) held_.push_back(*key);
@@ -221,6 +222,23 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
   auto pushed = push_messages(next_height, PushTime::kAfterPull);
   if (!pushed) return Err{pushed.error()};
   return {};
+}
+
+std::vector<Bytes> PeerSync::leave_out_known(std::vector<Bytes> pulled, std::uint64_t next_height) {
+  ReaderLock hold(node_.lock());
+  const NodeState& node = node_.view();
+  if (node.tip.height() + 1 != next_height) return pulled;
+  std::vector<Bytes> unknown;
+  for (Bytes& bytes : pulled) {
+    const auto same = std::find_if(node.outbox.begin(), node.outbox.end(),
+                                   [&](const OutboxEntry& entry) { return entry.message == bytes; });
+    if (same == node.outbox.end()) {
+      unknown.push_back(std::move(bytes));
+    } else if (same->proposal && held_.size() < kMaxHeldProposals) {
+      held_.push_back(*same->proposal);
+    }
+  }
+  return unknown;
 }
 
 Result<bool, std::string> PeerSync::push_messages(std::uint64_t next_height, PushTime when) {

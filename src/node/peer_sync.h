@@ -96,6 +96,10 @@ class PeerSync {
   // Starts counting pulled and pushed messages for `next_height`, unless they count for it already.
   void begin_exchange(std::uint64_t next_height);
   Result<void, std::string> exchange_messages(std::uint64_t next_height);
+  // The pulled messages this node's outbox does not hold byte for byte (every
+  // peer passes the proposal on: it need not be read again). The proposals
+  // it does hold are noted as held by the peer.
+  std::vector<Bytes> leave_out_known(std::vector<Bytes> pulled, std::uint64_t next_height);
   // A push made early (before the pass's pull) holds back the proposals of
   // others: the pull may show that the peer has them already.
   enum class PushTime : std::uint8_t { kEarly, kAfterPull };

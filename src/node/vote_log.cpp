@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "codec/encoding.h"
 #include "node/file_io.h"
 #include "node/stop.h"
 
@@ -61,7 +62,8 @@ Result<std::vector<consensus::Message>, std::string> VoteLog::load(std::uint64_t
 
 Bytes VoteLog::append(const consensus::Message& message) {
   Bytes record;
-  record.reserve(1024);
+  // A proposal carries its block: megabytes, better not grown step by step.
+  record.reserve(kLengthField + codec::encoded_size(message));
   record.resize(kLengthField);
   consensus::encode_message_into(record, message);
   const std::size_t length = record.size() - kLengthField;
