@@ -28,6 +28,7 @@ constexpr long kTransferBufferBytes = 262'144;
 
 // Where a reply body goes; stops the transfer once it passes the cap.
 struct Reply {
+  CURL* curl = nullptr;
   Bytes body;
   bool too_long = false;
 };
@@ -38,6 +39,15 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   if (n > kMaxReplyBytes - reply->body.size()) {
     reply->too_long = true;
     return 0;  // curl ends the transfer with a write error
+  }
+  if (reply->body.empty()) {
+    // A body of megabytes is better not grown by doubling: its length is
+    // known once the head has arrived (already checked against the cap).
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(reply->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= kMaxReplyBytes) {
+      reply->body.reserve(static_cast<std::size_t>(length));
+    }
   }
   reply->body.insert(reply->body.end(), reinterpret_cast<const std::uint8_t*>(data),
                      reinterpret_cast<const std::uint8_t*>(data) + n);
@@ -71,6 +81,7 @@ struct PeerClient::Handle {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    reply.curl = curl;
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     // Blocks and proposals run to megabytes; the 16 KiB defaults cost a call per 16 KiB.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
