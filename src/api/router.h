@@ -80,12 +80,11 @@ RouteOutcome read_api(const node::NodeState& node, const RequestFacts& request, 
 // hold the node lock); for POST /api/consensus decoding the messages.
 PreparedRequest prepare_request(const node::TxPool& pool, const RequestFacts& request);
 
-// POST /api/consensus whose messages read: they are taken out of `prepared`
-// for the owner to handle (node::handle_messages, no origin) whenever it
-// gets to them; the answer, {}, does not depend on it, so the sender need
-// not wait for the owner.
-std::optional<std::vector<node::ReceivedMessage>> take_consensus_messages(const RequestFacts& request,
-                                                                          PreparedRequest& prepared);
+// POST /api/consensus whose messages read (only it prepares messages): they
+// are taken out of `prepared` for the owner to handle (node::handle_messages,
+// no origin) whenever it gets to them; the answer, {}, does not depend on it,
+// so the sender need not wait for the owner.
+std::optional<std::vector<node::ReceivedMessage>> take_consensus_messages(PreparedRequest& prepared);
 
 // Passes a faucet request on to the peers and answers with the first
 // peer's answer other than 404, or 503 "No reachable node holds the faucet".

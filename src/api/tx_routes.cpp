@@ -35,9 +35,7 @@ PreparedRequest prepare_request(const node::TxPool& pool, const RequestFacts& re
   return prepared;
 }
 
-std::optional<std::vector<node::ReceivedMessage>> take_consensus_messages(const RequestFacts& request,
-                                                                          PreparedRequest& prepared) {
-  if (request.method != "POST" || request.path != "consensus") return std::nullopt;
+std::optional<std::vector<node::ReceivedMessage>> take_consensus_messages(PreparedRequest& prepared) {
   if (!prepared.messages || !*prepared.messages) return std::nullopt;
   std::vector<node::ReceivedMessage> messages = std::move(**prepared.messages);
   prepared.messages.reset();

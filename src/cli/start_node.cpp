@@ -184,7 +184,7 @@ api::Response answer_api(node::Node& shared, node::RelayChannel& channel, const 
   if (api::changes_state(request)) {
     api::PreparedRequest prepared = api::prepare_request(shared.pool(), request);
     // A peer pushing votes is not held up by what the owner is busy with.
-    if (auto messages = api::take_consensus_messages(request, prepared)) {
+    if (auto messages = api::take_consensus_messages(prepared)) {
       const bool posted = shared.try_post([messages = std::move(*messages)](node::NodeState& state) mutable {
         node::handle_messages(state, messages, std::nullopt, Clock::now());
       });

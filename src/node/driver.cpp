@@ -72,6 +72,9 @@ void drain(NodeState& node, Clock::time_point now) {
   }
 }
 
+// What a new height would be for.
+bool has_work(const NodeState& node) { return !node.pool.empty() || !node.evidence.empty(); }
+
 bool height_started(const NodeState& node) {
   return node.machine.running() && node.machine.height() == node.tip.height() + 1;
 }
@@ -98,8 +101,7 @@ void tick(NodeState& node, Clock::time_point now) {
     node.machine.on_timeout(timer.step, timer.height, timer.round, callbacks(node));
     drain(node, now);
   }
-  const bool work = !node.pool.empty() || !node.evidence.empty();
-  if (work && now - node.last_block >= kBlockPacing) start_next_height(node, now);
+  if (has_work(node) && now - node.last_block >= kBlockPacing) start_next_height(node, now);
 }
 
 std::optional<Clock::time_point> next_tick_due(const NodeState& node) {
@@ -107,8 +109,7 @@ std::optional<Clock::time_point> next_tick_due(const NodeState& node) {
   for (const Timer& timer : node.timers) {
     if (!due || timer.deadline < *due) due = timer.deadline;
   }
-  const bool work = !node.pool.empty() || !node.evidence.empty();
-  if (work && !height_started(node)) {
+  if (has_work(node) && !height_started(node)) {
     const Clock::time_point start = node.last_block + kBlockPacing;
     if (!due || start < *due) due = start;
   }

@@ -209,8 +209,7 @@ Result<void, std::string> PeerSync::exchange_messages(std::uint64_t next_height)
   if (!unknown.empty()) {
     std::vector<ReceivedMessage> read = read_messages(std::move(unknown));
     for (const ReceivedMessage& received : read) {
-      const std::optional<ProposalKey> key = proposal_key(received.message, next_height);
-      if (key && held_.size() < kMaxHeldProposals) held_.push_back(*key);
+      if (const std::optional<ProposalKey> key = proposal_key(received.message, next_height)) note_held(*key);
     }
     const bool news = node_.change([&](NodeState& node) {
       const NewsMark before = news_mark(node);
@@ -234,11 +233,15 @@ std::vector<Bytes> PeerSync::leave_out_known(std::vector<Bytes> pulled, std::uin
                                    [&](const OutboxEntry& entry) { return entry.message == bytes; });
     if (same == node.outbox.end()) {
       unknown.push_back(std::move(bytes));
-    } else if (same->proposal && held_.size() < kMaxHeldProposals) {
-      held_.push_back(*same->proposal);
+    } else if (same->proposal) {
+      note_held(*same->proposal);
     }
   }
   return unknown;
+}
+
+void PeerSync::note_held(const ProposalKey& key) {
+  if (held_.size() < kMaxHeldProposals) held_.push_back(key);
 }
 
 Result<bool, std::string> PeerSync::push_messages(std::uint64_t next_height, PushTime when) {

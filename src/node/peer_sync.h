@@ -100,6 +100,8 @@ class PeerSync {
   // peer passes the proposal on: it need not be read again). The proposals
   // it does hold are noted as held by the peer.
   std::vector<Bytes> leave_out_known(std::vector<Bytes> pulled, std::uint64_t next_height);
+  // The peer's outbox showed this proposal (up to kMaxHeldProposals are kept).
+  void note_held(const ProposalKey& key);
   // A push made early (before the pass's pull) holds back the proposals of
   // others: the pull may show that the peer has them already.
   enum class PushTime : std::uint8_t { kEarly, kAfterPull };
